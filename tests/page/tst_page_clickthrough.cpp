@@ -1,0 +1,683 @@
+// Every button of every view, clicked with the mouse in the real manager window against the
+// server simulator, forms typed in with the keyboard and file dialogs answered like a user does.
+// Each click must end in a visible success or a visible, specific error: never silence and never
+// "command not found". The Servers view searches the network, so the cases run only inside a
+// network namespace of their own. (Choosing a server the search found is tested with the page on
+// the bridge, where a responder answers.)
+#include "js.h"
+#include "mainwindow.h"
+#include "ownnetworknamespace.h"
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLineEdit>
+#include <QPointer>
+#include <QMessageBox>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWebFrame>
+#include <QWebView>
+#include <QtTest>
+
+namespace {
+
+QString literal(const QString &text)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+}
+
+// A simulator process on a free loopback port with its own sandbox.
+class Simulator
+{
+public:
+    ~Simulator() { stop(); }
+
+    bool start(const QString &root, const QStringList &extra)
+    {
+#ifdef VYX_SIM
+        QDir().mkpath(root);
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        m_process.setStandardErrorFile(root + QStringLiteral(".log"));
+        m_process.start(QStringLiteral(VYX_SIM), QStringList{QStringLiteral("--port"), QStringLiteral("0"),
+                                                             QStringLiteral("--root"), root, QStringLiteral("--live")} + extra);
+        if (!m_process.waitForStarted(10000))
+            return false;
+        QElapsedTimer timer;
+        timer.start();
+        while (!m_process.canReadLine() && timer.elapsed() < 10000)
+            m_process.waitForReadyRead(200);
+        const QByteArray line = m_process.readLine().trimmed();
+        if (line.startsWith("LISTENING "))
+            port = line.mid(10).toInt();
+#else
+        Q_UNUSED(root);
+        Q_UNUSED(extra);
+#endif
+        return port != 0;
+    }
+
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+
+    int port = 0;
+
+private:
+    QProcess m_process;
+};
+
+// Helpers check with QVERIFY, which only leaves the helper: a step stops the test at its first
+// failure.
+#define STEP(call)                                                                                          \
+    do {                                                                                                    \
+        call;                                                                                               \
+        if (QTest::currentTestFailed())                                                                     \
+            return;                                                                                         \
+    } while (false)
+
+} // namespace
+
+class Launcher : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void runsInsideItsOwnNetworkNamespace() { VYX_RUN_IN_OWN_NETWORK_NAMESPACE(); }
+};
+
+class ClickThroughTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void servers();
+    void parameters();
+    void backup();
+    void files();
+    void console();
+    void bus();
+    void logs();
+    void project();
+    void ets();
+    void about();
+    void disconnecting();
+
+private:
+    QWebView *view() const { return m_window->bridgeWidget()->view(); }
+    QVariant eval(const QString &script) { return m_window->bridgeWidget()->mainFrame()->evaluateJavaScript(script); }
+    QString viewText(const QString &view)
+    {
+        return eval(QStringLiteral("document.getElementById('view-%1').textContent").arg(view)).toString();
+    }
+    bool waitFor(const QString &condition, int timeoutMs = 20000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!eval(condition).toBool() && timer.elapsed() < timeoutMs)
+            QTest::qWait(25);
+        return eval(condition).toBool();
+    }
+    // Waits until the view shows text; fails with what the view shows otherwise.
+    void expectText(const QString &view, const QString &text, int timeoutMs = 20000)
+    {
+        const QString condition = QStringLiteral("document.getElementById('view-%1').textContent.indexOf(%2) >= 0").arg(view, literal(text));
+        QVERIFY2(waitFor(condition, timeoutMs), qPrintable(QStringLiteral("'%1' never appeared in %2: %3").arg(text, view, viewText(view).left(3000))));
+    }
+
+    // The selector picks the element; it is scrolled into view and clicked with the mouse at its
+    // centre, after checking that the centre really shows that element (visible, not covered).
+    void clickElement(const QString &selectorScript, const QString &what);
+    void click(const QString &view, const QString &text, int index = 0)
+    {
+        clickElement(QStringLiteral("Array.prototype.filter.call(document.querySelectorAll('#view-%1 button'), function (b) {"
+                                    " return b.textContent === %2 && b.offsetParent !== null; })[%3]")
+                         .arg(view, literal(text)).arg(index),
+                     view + QStringLiteral(": ") + text);
+    }
+    void clickDialogButton(const QString &text)
+    {
+        clickElement(QStringLiteral("Array.prototype.filter.call(document.querySelectorAll('.dialog button'), function (b) {"
+                                    " return b.textContent === %1; })[0]").arg(literal(text)),
+                     QStringLiteral("dialog: ") + text);
+    }
+    void showView(const QString &id)
+    {
+        STEP(clickElement(QStringLiteral("document.querySelector('.nav-item[data-view=\"%1\"]')").arg(id), QStringLiteral("nav: ") + id));
+        QVERIFY(waitFor(QStringLiteral("VX.currentView() === '%1'").arg(id), 5000));
+    }
+    // Clicks into the field and types the text, replacing what it held.
+    void type(const QString &selectorScript, const QString &text)
+    {
+        STEP(clickElement(selectorScript, QStringLiteral("field ") + selectorScript));
+        QTest::keyClick(view(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(view(), Qt::Key_Delete);
+        QTest::keyClicks(view(), text);
+        const QString value = eval(QStringLiteral("(%1).value").arg(selectorScript)).toString();
+        QCOMPARE(value, text);
+    }
+    QString field(const QString &view, const QString &label)
+    {
+        // The input of the field whose label is `label`.
+        return QStringLiteral("Array.prototype.filter.call(document.querySelectorAll('#view-%1 label'), function (l) {"
+                              " return l.textContent.indexOf(%2) === 0; }).map(function (l) {"
+                              " return l.querySelector('input,select') || document.getElementById(l.getAttribute('for')); })[0]")
+            .arg(view, literal(label));
+    }
+    void selectOption(const QString &selectorScript, const QString &value)
+    {
+        eval(QStringLiteral("(function (s) { s.value = %1; var e = document.createEvent('Event'); e.initEvent('change', true, true);"
+                            " s.dispatchEvent(e); })(%2)").arg(literal(value), selectorScript));
+    }
+    // The next file dialog is answered with path (and accepted), as a user would.
+    void answerNextFileDialog(const QString &path)
+    {
+        m_dialogAnswer = path;
+        m_dialogAnswered = false;
+        m_answeredDialog = nullptr;
+    }
+    void checkDialogAnswered()
+    {
+        QVERIFY2(m_dialogAnswered, "the button opened no file dialog");
+        QVERIFY2(m_dialogProblems.isEmpty(), qPrintable(m_dialogProblems.join(QStringLiteral(" | "))));
+    }
+    void answerDialogs();
+    // Never "command not found", never a script error, after every step.
+    void checkNoFailureWords()
+    {
+        const QString all = eval(QStringLiteral("document.body.textContent")).toString();
+        QVERIFY2(!all.contains(QStringLiteral("command not found")), qPrintable(all.left(2000)));
+    }
+    QString writeFile(const QString &name, const QByteArray &data)
+    {
+        const QString path = m_dir.filePath(name);
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(data);
+        return path;
+    }
+
+    MainWindow *m_window = nullptr;
+    QTemporaryDir m_dir;
+    Simulator m_sim;
+    Simulator m_fullSim;
+    QString m_dialogAnswer;
+    QStringList m_dialogProblems;
+    QPointer<QFileDialog> m_answeredDialog;
+    QElapsedTimer m_answeredAt;
+    bool m_dialogAnswered = true;
+    QTimer m_dialogTimer;
+};
+
+void ClickThroughTest::clickElement(const QString &selectorScript, const QString &what)
+{
+    const QVariant rect = eval(QStringLiteral(
+        "(function (b) { if (!b) return null; b.scrollIntoView(false); var r = b.getBoundingClientRect();"
+        " var x = Math.round(r.left + r.width / 2), y = Math.round(r.top + r.height / 2);"
+        " var hit = document.elementFromPoint(x, y);"
+        " return { x: x, y: y, onTarget: hit === b || b.contains(hit), disabled: !!b.disabled }; })(%1)")
+                                 .arg(selectorScript));
+    QVERIFY2(rect.isValid() && !rect.isNull() && rect.toMap().contains(QStringLiteral("x")),
+             qPrintable(QStringLiteral("not found: ") + what));
+    const QVariantMap r = rect.toMap();
+    QVERIFY2(!r.value(QStringLiteral("disabled")).toBool(), qPrintable(QStringLiteral("disabled: ") + what));
+    QVERIFY2(r.value(QStringLiteral("onTarget")).toBool(), qPrintable(QStringLiteral("covered or outside the window: ") + what));
+    QTest::mouseClick(view(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(r.value(QStringLiteral("x")).toInt(), r.value(QStringLiteral("y")).toInt()));
+}
+
+void ClickThroughTest::answerDialogs()
+{
+    QWidget *modal = QApplication::activeModalWidget();
+    if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+        // A message box over a file dialog means the answer was refused: note it, close it.
+        m_dialogProblems << box->text();
+        box->reject();
+        return;
+    }
+    auto *dialog = qobject_cast<QFileDialog *>(modal);
+    if (!dialog)
+        return;
+    // A dialog already answered that is still up (its file list was still loading) is answered
+    // again after a moment; a dialog nobody expected stays open and the step fails.
+    if (m_dialogAnswered && (dialog != m_answeredDialog || m_answeredAt.elapsed() < 500))
+        return;
+    m_dialogAnswered = true;
+    m_answeredDialog = dialog;
+    m_answeredAt.start();
+    // As a user does: the whole path typed into the file name field, then Enter.
+    if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+        name->setText(m_dialogAnswer);
+    else
+        dialog->selectFile(m_dialogAnswer);
+    QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+}
+
+void ClickThroughTest::initTestCase()
+{
+    QVERIFY2(OwnNetworkNamespace::onlyLoopback(), "loopback must be the only interface");
+    QVERIFY(m_dir.isValid());
+    qputenv("XDG_DATA_HOME", m_dir.filePath(QStringLiteral("xdg-data")).toUtf8());
+    QVERIFY2(m_sim.start(m_dir.filePath(QStringLiteral("sim")), {QStringLiteral("--no-discovery")}), "the simulator did not start");
+    QVERIFY2(m_fullSim.start(m_dir.filePath(QStringLiteral("full")), {QStringLiteral("--no-discovery"), QStringLiteral("--report-full")}),
+             "the second simulator did not start");
+
+    // File dialogs are the widget dialogs, answered from a timer inside their own event loop.
+    connect(&m_dialogTimer, &QTimer::timeout, this, &ClickThroughTest::answerDialogs);
+    m_dialogTimer.start(50);
+
+    m_window = new MainWindow;
+    QWebFrame *frame = m_window->bridgeWidget()->mainFrame();
+    connect(frame, &QWebFrame::javaScriptWindowObjectCleared, this, [frame] {
+        frame->evaluateJavaScript(QStringLiteral(
+            "window.__errors = []; window.addEventListener('error', function (e) { window.__errors.push(e.message + ' at ' + e.filename + ':' + e.lineno); });"));
+    });
+    m_window->resize(1600, 1000);
+    m_window->bridgeWidget()->resize(1600, 1000);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    QVERIFY(waitFor(QStringLiteral("!!(window.VX && VX.currentView && VX.currentView() === 'servers')"), 20000));
+    view()->resize(1600, 1000);
+}
+
+void ClickThroughTest::cleanupTestCase()
+{
+    m_dialogTimer.stop();
+    delete m_window;
+    m_sim.stop();
+    m_fullSim.stop();
+}
+
+void ClickThroughTest::init()
+{
+    // Notices of an earlier step must not count as the answer of this one.
+    eval(QStringLiteral("Array.prototype.forEach.call(document.querySelectorAll('.notice'), function (n) { n.parentNode.removeChild(n); })"));
+}
+
+void ClickThroughTest::cleanup()
+{
+#ifdef VYX_SHOTS
+    // What each view shows at the end of its step, for a person to look at.
+    QDir().mkpath(QStringLiteral(VYX_SHOTS));
+    m_window->grab().save(QDir(QStringLiteral(VYX_SHOTS)).filePath(QString::fromLatin1(QTest::currentTestFunction()) + QStringLiteral(".png")));
+#endif
+    checkNoFailureWords();
+    QCOMPARE(eval(QStringLiteral("Array.isArray(window.__errors) ? window.__errors.join(' | ') : 'the error hook is missing'")).toString(), QString());
+    QVERIFY2(!qobject_cast<QDialog *>(QApplication::activeModalWidget()), "a dialog was left open");
+}
+
+void ClickThroughTest::servers()
+{
+    // The search that started with the page ends first; then the button searches again. Nothing
+    // answers here (the simulators do not answer searches), so the view says what to try.
+    STEP(expectText(QStringLiteral("servers"), QStringLiteral("Search finished"), 15000));
+    STEP(click(QStringLiteral("servers"), QStringLiteral("Search again")));
+    STEP(expectText(QStringLiteral("servers"), QStringLiteral("Searching the local network"), 5000));
+    STEP(expectText(QStringLiteral("servers"), QStringLiteral("Search finished: no server answered."), 15000));
+    for (const char *hint : {"Enter the server's address by hand", "this computer is on the server's network",
+                             "UDP ports 17000 and 17001 are not blocked"})
+        STEP(expectText(QStringLiteral("servers"), QString::fromUtf8(hint), 1000));
+    QVERIFY(eval(QStringLiteral("document.querySelector('#view-servers .help-box').offsetParent !== null")).toBool());
+
+    const QString address = field(QStringLiteral("servers"), QStringLiteral("Address"));
+    const QString port = field(QStringLiteral("servers"), QStringLiteral("Port"));
+    const QString user = field(QStringLiteral("servers"), QStringLiteral("User"));
+    const QString password = field(QStringLiteral("servers"), QStringLiteral("Password"));
+    const QString name = field(QStringLiteral("servers"), QStringLiteral("Site name"));
+
+    // A server that is full says so.
+    STEP(type(address, QStringLiteral("127.0.0.1")));
+    STEP(type(port, QString::number(m_fullSim.port)));
+    STEP(type(user, QStringLiteral("admin")));
+    STEP(type(password, QStringLiteral("admin")));
+    STEP(click(QStringLiteral("servers"), QStringLiteral("Connect")));
+    STEP(expectText(QStringLiteral("servers"), QStringLiteral("The server is full")));
+
+    // A wrong password says so.
+    STEP(type(port, QString::number(m_sim.port)));
+    STEP(type(password, QStringLiteral("not-the-password")));
+    STEP(click(QStringLiteral("servers"), QStringLiteral("Connect")));
+    STEP(expectText(QStringLiteral("servers"), QStringLiteral("Wrong user name or password")));
+
+    // The right one connects and saves the site.
+    STEP(type(password, QStringLiteral("admin")));
+    STEP(type(name, QStringLiteral("Lab simulator")));
+    STEP(click(QStringLiteral("servers"), QStringLiteral("Connect")));
+    STEP(expectText(QStringLiteral("servers"), QStringLiteral("Connected to 127.0.0.1:%1.").arg(m_sim.port)));
+    QVERIFY(waitFor(QStringLiteral("document.getElementById('connection-text').textContent === 'Connected'")));
+    STEP(expectText(QStringLiteral("servers"), QStringLiteral("Lab simulator")));
+
+    // Saved sites: "Use" fills the form again.
+    STEP(type(address, QStringLiteral("192.0.2.1")));
+    const QString sites = QStringLiteral("document.querySelectorAll('#view-servers table')[1].tBodies[0]");
+    STEP(clickElement(sites + QStringLiteral(".querySelector('button')"), QStringLiteral("saved site: Use")));
+    QCOMPARE(eval(address + QStringLiteral(".value")).toString(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(eval(port + QStringLiteral(".value")).toString(), QString::number(m_sim.port));
+    // The full server's site was never saved (its login failed): one row, then none.
+    QCOMPARE(eval(sites + QStringLiteral(".rows.length")).toInt(), 1);
+    STEP(clickElement(QStringLiteral("Array.prototype.filter.call(%1.querySelectorAll('button'), function (b) { return b.textContent === 'Remove'; })[0]").arg(sites),
+                      QStringLiteral("saved site: Remove")));
+    STEP(expectText(QStringLiteral("servers"), QStringLiteral("No saved site.")));
+}
+
+void ClickThroughTest::parameters()
+{
+    STEP(showView(QStringLiteral("parameters")));
+    STEP(click(QStringLiteral("parameters"), QStringLiteral("Load all parameters")));
+    STEP(expectText(QStringLiteral("parameters"), QStringLiteral("Values received")));
+    QVERIFY(waitFor(QStringLiteral("document.querySelectorAll('#view-parameters tbody tr[data-id]').length > 20")));
+
+    STEP(clickElement(QStringLiteral("document.querySelector('#view-parameters tr[data-id=\"100101\"] td')"), QStringLiteral("row 100101")));
+    QVERIFY(waitFor(QStringLiteral("document.querySelector('#view-parameters .props .mono.strong').textContent === '100101'"), 5000));
+    selectOption(field(QStringLiteral("parameters"), QStringLiteral("Write as")), QStringLiteral("byte"));
+    STEP(type(field(QStringLiteral("parameters"), QStringLiteral("Value")), QStringLiteral("300")));
+    STEP(click(QStringLiteral("parameters"), QStringLiteral("Write value")));
+    STEP(expectText(QStringLiteral("parameters"), QStringLiteral("300 does not fit in a byte")));
+    STEP(type(field(QStringLiteral("parameters"), QStringLiteral("Value")), QStringLiteral("77")));
+    STEP(click(QStringLiteral("parameters"), QStringLiteral("Write value")));
+    STEP(expectText(QStringLiteral("parameters"), QStringLiteral("Sent 100101 = 77 as byte")));
+    STEP(click(QStringLiteral("parameters"), QStringLiteral("Read again")));
+    STEP(expectText(QStringLiteral("parameters"), QStringLiteral("Asked for the value of 100101")));
+    QVERIFY(waitFor(QStringLiteral("document.querySelector('#view-parameters tr[data-id=\"100101\"] td:nth-child(2)').textContent === '77'")));
+}
+
+void ClickThroughTest::backup()
+{
+    STEP(showView(QStringLiteral("backup")));
+    const QString backup = m_dir.filePath(QStringLiteral("backup.db"));
+    answerNextFileDialog(backup);
+    STEP(click(QStringLiteral("backup"), QStringLiteral("Download backup…")));
+    STEP(checkDialogAnswered());
+    STEP(expectText(QStringLiteral("backup"), QStringLiteral("Download complete"), 30000));
+    QVERIFY(QFileInfo(backup).size() > 0);
+
+    STEP(click(QStringLiteral("backup"), QStringLiteral("Ask the server")));
+    STEP(expectText(QStringLiteral("backup"), QStringLiteral("Server answered.")));
+    STEP(expectText(QStringLiteral("backup"), QStringLiteral("is the same as the server")));
+
+    // A different database: the local MD5 differs, then the upload replaces the server's.
+    QFile original(backup);
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    QByteArray changed = original.readAll();
+    original.close();
+    changed.append("one more table");
+    const QString other = writeFile(QStringLiteral("changed.db"), changed);
+    answerNextFileDialog(other);
+    STEP(click(QStringLiteral("backup"), QStringLiteral("MD5 of a local file…")));
+    STEP(checkDialogAnswered());
+    STEP(expectText(QStringLiteral("backup"), QString::fromLatin1(QCryptographicHash::hash(changed, QCryptographicHash::Md5).toHex())));
+    STEP(expectText(QStringLiteral("backup"), QStringLiteral("differs from the server")));
+
+    answerNextFileDialog(other);
+    STEP(click(QStringLiteral("backup"), QStringLiteral("Upload and restore…")));
+    STEP(checkDialogAnswered());
+    STEP(clickDialogButton(QStringLiteral("Upload and replace")));
+    STEP(expectText(QStringLiteral("backup"), QStringLiteral("Upload complete"), 30000));
+    STEP(click(QStringLiteral("backup"), QStringLiteral("Ask the server")));
+    STEP(expectText(QStringLiteral("backup"), QStringLiteral("is the same as the server")));
+}
+
+void ClickThroughTest::files()
+{
+    STEP(showView(QStringLiteral("files")));
+    const QString path = field(QStringLiteral("files"), QStringLiteral("Server path"));
+    STEP(type(path, QStringLiteral("logic/plugins/e2e")));
+    STEP(click(QStringLiteral("files"), QStringLiteral("Create folder")));
+    STEP(expectText(QStringLiteral("files"), QStringLiteral("Create folder: Folder created.")));
+
+    STEP(type(path, QStringLiteral("logic/plugins")));
+    STEP(click(QStringLiteral("files"), QStringLiteral("List")));
+    STEP(expectText(QStringLiteral("files"), QStringLiteral("Listing of logic/plugins: 1 folder, 0 files.")));
+    STEP(clickElement(QStringLiteral("Array.prototype.filter.call(document.querySelectorAll('#view-files tr[data-name=\"e2e\"] button'), function (b) { return b.textContent === 'Open'; })[0]"),
+                      QStringLiteral("listing: Open")));
+    STEP(expectText(QStringLiteral("files"), QStringLiteral("Listing of logic/plugins/e2e: 0 folders, 0 files.")));
+    STEP(expectText(QStringLiteral("files"), QStringLiteral("The folder is empty.")));
+    STEP(click(QStringLiteral("files"), QStringLiteral("Up")));
+    STEP(expectText(QStringLiteral("files"), QStringLiteral("Listing of logic/plugins: 1 folder")));
+
+    // Copy a local file, chosen in the file dialog.
+    QByteArray data(200000, '\0');
+    for (int i = 0; i < data.size(); ++i)
+        data[i] = char((i * 13) & 0xff);
+    const QString local = writeFile(QStringLiteral("payload.bin"), data);
+    answerNextFileDialog(local);
+    STEP(click(QStringLiteral("files"), QStringLiteral("Browse…"), 0));
+    STEP(checkDialogAnswered());
+    QCOMPARE(eval(field(QStringLiteral("files"), QStringLiteral("Name on the server")) + QStringLiteral(".value")).toString(), QStringLiteral("payload.bin"));
+    STEP(type(field(QStringLiteral("files"), QStringLiteral("Name on the server")), QStringLiteral("logic/plugins/payload.bin")));
+    STEP(click(QStringLiteral("files"), QStringLiteral("Copy to server")));
+    STEP(expectText(QStringLiteral("files"), QStringLiteral("Copy complete, MD5 verified."), 30000));
+    STEP(expectText(QStringLiteral("files"), QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex())));
+
+    // The copy shows in the listing with its size; "Use" puts its path in the field.
+    STEP(type(path, QStringLiteral("logic/plugins")));
+    STEP(click(QStringLiteral("files"), QStringLiteral("List")));
+    STEP(expectText(QStringLiteral("files"), QStringLiteral("Listing of logic/plugins: 1 folder, 1 file.")));
+    STEP(expectText(QStringLiteral("files"), QStringLiteral("195.3 KiB")));
+    STEP(clickElement(QStringLiteral("document.querySelector('#view-files tr[data-name=\"payload.bin\"] button')"), QStringLiteral("listing: Use")));
+    QCOMPARE(eval(path + QStringLiteral(".value")).toString(), QStringLiteral("logic/plugins/payload.bin"));
+
+    STEP(click(QStringLiteral("files"), QStringLiteral("Delete file…")));
+    STEP(clickDialogButton(QStringLiteral("Delete")));
+    STEP(expectText(QStringLiteral("files"), QStringLiteral("Delete file: File deleted.")));
+    STEP(type(path, QStringLiteral("logic/plugins/e2e")));
+    STEP(click(QStringLiteral("files"), QStringLiteral("Delete folder…")));
+    STEP(clickDialogButton(QStringLiteral("Delete")));
+    STEP(expectText(QStringLiteral("files"), QStringLiteral("Delete folder: Folder deleted.")));
+    // Listing what is gone is a specific error.
+    STEP(click(QStringLiteral("files"), QStringLiteral("List")));
+    STEP(expectText(QStringLiteral("files"), QStringLiteral("Listing failed: ls: cannot access 'logic/plugins/e2e': No such file or directory")));
+
+    // A plug-in, chosen in the file dialog, step by step.
+    const QString archive = writeFile(QStringLiteral("plugin-demo.tar.gz"), QByteArray(5000, 'p'));
+    answerNextFileDialog(archive);
+    STEP(click(QStringLiteral("files"), QStringLiteral("Browse…"), 1));
+    STEP(checkDialogAnswered());
+    STEP(type(field(QStringLiteral("files"), QStringLiteral("Unpack into")), QStringLiteral("logic/plugins")));
+    STEP(click(QStringLiteral("files"), QStringLiteral("Install plug-in")));
+    STEP(clickDialogButton(QStringLiteral("Install")));
+    STEP(expectText(QStringLiteral("files"), QStringLiteral("Install complete: "), 30000));
+}
+
+void ClickThroughTest::console()
+{
+    STEP(showView(QStringLiteral("console")));
+    const QString input = QStringLiteral("document.querySelector('#view-console .console-input')");
+    // Every command line a user is likely to try first gets an answer of its own.
+    const struct { const char *line; const char *answer; } cases[] = {
+        {"echo hello from the console", "hello from the console"},
+        {"ls -la logic", "plugins"},
+        {"uname -a", "simulated"},
+        {"reboot", "reboot: not available in the simulator"},
+    };
+    for (const auto &c : cases) {
+        STEP(type(input, QString::fromUtf8(c.line)));
+        STEP(click(QStringLiteral("console"), QStringLiteral("Run")));
+        QVERIFY2(waitFor(QStringLiteral("document.querySelectorAll('#view-console .reply-wait').length === 0 &&"
+                                        " document.querySelector('#view-console .console-output').lastChild.querySelector('.reply').textContent.indexOf(%1) >= 0")
+                             .arg(literal(QString::fromUtf8(c.answer)))),
+                 qPrintable(viewText(QStringLiteral("console")).right(1000)));
+    }
+    selectOption(QStringLiteral("document.querySelector('#view-console select')"), QStringLiteral("VYXGuardian"));
+    STEP(type(input, QStringLiteral("status")));
+    STEP(click(QStringLiteral("console"), QStringLiteral("Run")));
+    QVERIFY2(waitFor(QStringLiteral("document.querySelector('#view-console .console-output').lastChild.querySelector('.reply').textContent.indexOf('guardian: status: ok') >= 0")),
+             qPrintable(viewText(QStringLiteral("console")).right(1000)));
+    selectOption(QStringLiteral("document.querySelector('#view-console select')"), QStringLiteral("VYXConsole"));
+    STEP(click(QStringLiteral("console"), QStringLiteral("Clear")));
+    QVERIFY(waitFor(QStringLiteral("document.querySelector('#view-console .console-output').childNodes.length === 0"), 5000));
+
+    STEP(click(QStringLiteral("console"), QStringLiteral("Start gateway")));
+    STEP(expectText(QStringLiteral("console"), QStringLiteral("Start command sent to the KNX gateway")));
+    STEP(click(QStringLiteral("console"), QStringLiteral("Stop gateway")));
+    STEP(expectText(QStringLiteral("console"), QStringLiteral("Stop command sent to the KNX gateway")));
+}
+
+void ClickThroughTest::bus()
+{
+    STEP(showView(QStringLiteral("bus")));
+    STEP(type(QStringLiteral("document.querySelector('#view-bus input')"), QStringLiteral("light \"kitchen\" on")));
+    STEP(click(QStringLiteral("bus"), QStringLiteral("Send")));
+    STEP(expectText(QStringLiteral("bus"), QStringLiteral("Sent at ")));
+    STEP(expectText(QStringLiteral("bus"), QStringLiteral("ok: light \"kitchen\" on")));
+    STEP(clickElement(QStringLiteral("document.getElementById('raw-bus')"), QStringLiteral("bus: raw messages")));
+    STEP(expectText(QStringLiteral("bus"), QStringLiteral("Raw bus messages switched on.")));
+
+    STEP(click(QStringLiteral("bus"), QStringLiteral("Pause")));
+    QVERIFY(waitFor(QStringLiteral("Array.prototype.some.call(document.querySelectorAll('#view-bus button'), function (b) { return b.textContent === 'Resume'; })"), 5000));
+    STEP(click(QStringLiteral("bus"), QStringLiteral("Resume")));
+    QVERIFY(waitFor(QStringLiteral("Array.prototype.some.call(document.querySelectorAll('#view-bus button'), function (b) { return b.textContent === 'Pause'; })"), 5000));
+
+    const QString csv = m_dir.filePath(QStringLiteral("monitor.csv"));
+    answerNextFileDialog(csv);
+    STEP(click(QStringLiteral("bus"), QStringLiteral("Export CSV…")));
+    STEP(checkDialogAnswered());
+    QVERIFY(waitFor(QStringLiteral("document.getElementById('notices').textContent.indexOf('rows exported to') >= 0"), 5000));
+    QFile exported(csv);
+    QVERIFY(exported.open(QIODevice::ReadOnly));
+    QVERIFY(exported.readAll().contains("light"));
+
+    STEP(click(QStringLiteral("bus"), QStringLiteral("Clear")));
+    QVERIFY2(waitFor(QStringLiteral("VX.monitor.records.length < 5"), 2000), "Clear left the monitor full");
+}
+
+void ClickThroughTest::logs()
+{
+    STEP(showView(QStringLiteral("logs")));
+    STEP(type(field(QStringLiteral("logs"), QStringLiteral("Parameter id or *")), QStringLiteral("*")));
+    STEP(click(QStringLiteral("logs"), QStringLiteral("Open window")));
+    STEP(expectText(QStringLiteral("logs"), QStringLiteral("Log window opened for every log message.")));
+    STEP(type(field(QStringLiteral("logs"), QStringLiteral("Emitter id")), QStringLiteral("vyxdesk-e2e")));
+    STEP(type(field(QStringLiteral("logs"), QStringLiteral("Message")), QStringLiteral("hello other clients")));
+    STEP(click(QStringLiteral("logs"), QStringLiteral("Send")));
+    STEP(expectText(QStringLiteral("logs"), QStringLiteral("Sent.")));
+    STEP(expectText(QStringLiteral("logs"), QStringLiteral("hello other clients")));
+}
+
+void ClickThroughTest::project()
+{
+    STEP(showView(QStringLiteral("project")));
+    STEP(click(QStringLiteral("project"), QStringLiteral("New")));
+    if (eval(QStringLiteral("!!document.querySelector('.dialog')")).toBool())
+        STEP(clickDialogButton(QStringLiteral("Discard changes")));
+    STEP(expectText(QStringLiteral("project"), QStringLiteral("New empty project.")));
+    STEP(click(QStringLiteral("project"), QStringLiteral("Add")));
+    QVERIFY(waitFor(QStringLiteral("document.querySelectorAll('#view-project .obj-list li.selected').length === 1"), 5000));
+    STEP(click(QStringLiteral("project"), QStringLiteral("Add")));
+    QVERIFY(waitFor(QStringLiteral("document.querySelectorAll('#view-project .stage-obj').length === 2"), 5000));
+    STEP(click(QStringLiteral("project"), QStringLiteral("Delete object")));
+    QVERIFY(waitFor(QStringLiteral("document.querySelectorAll('#view-project .stage-obj').length === 1"), 5000));
+
+    QImage picture(320, 200, QImage::Format_RGB32);
+    picture.fill(QColor(40, 120, 200));
+    const QString png = m_dir.filePath(QStringLiteral("floor.png"));
+    QVERIFY(picture.save(png));
+    answerNextFileDialog(png);
+    STEP(click(QStringLiteral("project"), QStringLiteral("Background picture…")));
+    STEP(checkDialogAnswered());
+    STEP(expectText(QStringLiteral("project"), QStringLiteral("Background imported (320 × 200 px")));
+
+    const QString file = m_dir.filePath(QStringLiteral("house.vyxp"));
+    answerNextFileDialog(file);
+    STEP(click(QStringLiteral("project"), QStringLiteral("Save as…")));
+    STEP(checkDialogAnswered());
+    STEP(expectText(QStringLiteral("project"), QStringLiteral("Saved to ")));
+    QVERIFY(QFileInfo::exists(file));
+    STEP(click(QStringLiteral("project"), QStringLiteral("Save")));
+    STEP(expectText(QStringLiteral("project"), QStringLiteral("the previous version is kept as")));
+
+    answerNextFileDialog(file);
+    STEP(click(QStringLiteral("project"), QStringLiteral("Open…")));
+    STEP(checkDialogAnswered());
+    QVERIFY2(waitFor(QStringLiteral("/Opened|Opened with remarks/.test(document.getElementById('view-project').textContent)"), 10000),
+             qPrintable(viewText(QStringLiteral("project"))));
+    QVERIFY(waitFor(QStringLiteral("document.querySelectorAll('#view-project .stage-obj').length === 1"), 5000));
+}
+
+void ClickThroughTest::ets()
+{
+    STEP(showView(QStringLiteral("ets")));
+    // A real archive, made with zip.
+    const QString folder = m_dir.filePath(QStringLiteral("ets"));
+    QDir().mkpath(folder + QStringLiteral("/P-0042"));
+    auto put = [&](const QString &name, const QByteArray &text) {
+        QFile f(folder + QLatin1Char('/') + name);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    };
+    put(QStringLiteral("knx_master.xml"), "<KNX/>");
+    put(QStringLiteral("P-0042/project.xml"),
+        "<KNX xmlns=\"http://knx.org/xml/project/20\"><Project Id=\"P-0042\"><ProjectInformation Name=\"Test house\" /></Project></KNX>");
+    put(QStringLiteral("P-0042/0.xml"),
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><KNX xmlns=\"http://knx.org/xml/project/20\"><Project Id=\"P-0042\">"
+        "<Installations><Installation><GroupAddresses><GroupRanges><GroupRange Name=\"Light\">"
+        "<GroupAddress Id=\"a\" Address=\"2049\" Name=\"Kitchen light\" DatapointType=\"DPST-1-1\" />"
+        "</GroupRange></GroupRanges></GroupAddresses></Installation></Installations></Project></KNX>");
+    const QString archive = m_dir.filePath(QStringLiteral("house.knxproj"));
+    QProcess zip;
+    zip.setWorkingDirectory(folder);
+    zip.start(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-r"), archive, QStringLiteral(".")});
+    QVERIFY(zip.waitForFinished(20000) && zip.exitCode() == 0);
+
+    answerNextFileDialog(archive);
+    STEP(click(QStringLiteral("ets"), QStringLiteral("Choose archive…")));
+    STEP(checkDialogAnswered());
+    STEP(expectText(QStringLiteral("ets"), QStringLiteral("Test house")));
+    STEP(expectText(QStringLiteral("ets"), QStringLiteral("Kitchen light")));
+}
+
+void ClickThroughTest::about()
+{
+    STEP(showView(QStringLiteral("about")));
+    STEP(expectText(QStringLiteral("about"), QStringLiteral("Ver 2.10")));
+    QCOMPARE(eval(QStringLiteral("document.querySelectorAll('#view-about button').length")).toInt(), 0);
+}
+
+void ClickThroughTest::disconnecting()
+{
+    // The top bar's button, then the Servers view's own after connecting again.
+    STEP(clickElement(QStringLiteral("document.getElementById('topbar-disconnect')"), QStringLiteral("top bar: Disconnect")));
+    QVERIFY(waitFor(QStringLiteral("document.getElementById('connection-text').textContent === 'Not connected'"), 5000));
+    STEP(showView(QStringLiteral("servers")));
+    STEP(type(field(QStringLiteral("servers"), QStringLiteral("Password")), QStringLiteral("admin")));
+    STEP(click(QStringLiteral("servers"), QStringLiteral("Connect")));
+    STEP(expectText(QStringLiteral("servers"), QStringLiteral("Connected to 127.0.0.1:%1.").arg(m_sim.port)));
+    STEP(click(QStringLiteral("servers"), QStringLiteral("Disconnect")));
+    STEP(expectText(QStringLiteral("servers"), QStringLiteral("Disconnected.")));
+    QVERIFY(waitFor(QStringLiteral("vyxDesk.VYXIsConnected() === 'false'"), 10000));
+}
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QStringList args = app.arguments();
+    if (args.removeAll(QString::fromLatin1(OwnNetworkNamespace::childFlag())) > 0) {
+        ClickThroughTest test;
+        return QTest::qExec(&test, args);
+    }
+    Launcher launcher;
+    return QTest::qExec(&launcher, args);
+}
+
+#include "tst_page_clickthrough.moc"
