@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,6 +108,27 @@ TEST_F(VaultTest, CopiesAreNamedByDateAndMd5WithAnIndexRow) {
     EXPECT_EQ(rows[0].version, "vyxsim 1");
     EXPECT_EQ(rows[0].size, 12u);
     EXPECT_TRUE(rows[0].verified);
+}
+
+// The manifest is written aside under a new random name: a link planted where the aside file
+// used to be is never written through.
+TEST_F(VaultTest, TheManifestIsNeverWrittenThroughAPlantedLink) {
+    Vault v(m_dir);
+    const std::string victim = m_dir + "/victim";
+    write(victim, "someone else's file");
+    std::string error;
+    ASSERT_FALSE(v.partPath("127.0.0.1", 18000, error).empty()) << error;
+    const std::string manifest = v.sitePath("127.0.0.1", 18000) + "/manifest.jsonl";
+    ASSERT_EQ(symlink(victim.c_str(), (manifest + ".new").c_str()), 0);
+    const VaultEntry e = addCopy(v, "database one", 1764581400);
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "someone else's file");
+    struct stat st {};
+    ASSERT_EQ(lstat(manifest.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 077, 0u);
+    ASSERT_EQ(v.list("127.0.0.1", 18000).size(), 1u);
+    EXPECT_EQ(v.list("127.0.0.1", 18000)[0].file, e.file);
 }
 
 TEST_F(VaultTest, ACopyThatDoesNotMatchTheServerDigestIsNotKept) {
@@ -362,6 +384,8 @@ TEST_F(VaultTest, SitesFileTakesPasswordsOnlyFromTheEnvironmentOrAnOwnerOnlyFile
         {R"([{"host":"h","passwordFile":"pw"}])", "readable by you alone"},
         {R"([{"host":"h","password":"x"}])", "passwordEnv or passwordFile"},
         {R"([{"host":"h","passwordEnv":"FLEET_TEST_UNSET"}])", "is not set"},
+        {R"([{"host":"h","passwordFile":"a","passwordEnv":"FLEET_TEST_PW"}])", "more than one"},
+        {R"([{"host":"h","tunnel":"ssh://-oProxyCommand=x@h"}])", "ssh://user@host"},
         {R"([{"host":"h","port":0}])", "invalid port"},
         {R"([{"port":1}])", "no valid \"host\""},
         {R"({"hosts":[]})", "no list of sites"},
@@ -372,6 +396,82 @@ TEST_F(VaultTest, SitesFileTakesPasswordsOnlyFromTheEnvironmentOrAnOwnerOnlyFile
         EXPECT_FALSE(parseFleetSites(c.json, m_dir, sites, error)) << c.json;
         EXPECT_NE(error.find(c.error), std::string::npos) << c.json << ": " << error;
     }
+}
+
+// A sites file names password files only inside its own folder (or below it) or under
+// $CREDENTIALS_DIRECTORY: one that came from elsewhere cannot send ~/.ssh/... to a host it names.
+TEST_F(VaultTest, SitesFileNamesPasswordFilesOnlyBesideItselfOrAmongTheCredentials) {
+    const std::string sites = m_dir + "/sites", home = m_dir + "/home", credentials = m_dir + "/credentials";
+    for (const std::string &d : {sites, sites + "/secrets", home, home + "/.ssh", credentials})
+        ASSERT_EQ(mkdir(d.c_str(), 0700), 0) << d;
+    const struct {
+        std::string path;
+        const char *content;
+    } files[] = {{sites + "/secrets/office.pw", "office"},
+                 {home + "/.ssh/id_ed25519", "-----BEGIN OPENSSH PRIVATE KEY-----"},
+                 {credentials + "/plant", "plant"}};
+    for (const auto &f : files) {
+        write(f.path, f.content);
+        chmod(f.path.c_str(), 0600);
+    }
+    ASSERT_EQ(symlink((home + "/.ssh").c_str(), (sites + "/keys").c_str()), 0);
+    ASSERT_EQ(symlink((home + "/.ssh/id_ed25519").c_str(), (sites + "/link.pw").c_str()), 0);
+    setenv("CREDENTIALS_DIRECTORY", credentials.c_str(), 1);
+    const struct {
+        std::string entry;
+        const char *password; // nullptr: refused with error
+        const char *error;
+    } cases[] = {
+        {R"("passwordFile":"secrets/office.pw")", "office", ""},
+        {R"("passwordFile":")" + sites + R"(/secrets/office.pw")", "office", ""},
+        {R"("passwordFile":")" + credentials + R"(/plant")", "plant", ""},
+        {R"("credential":"plant")", "plant", ""},
+        {R"("passwordFile":")" + home + R"(/.ssh/id_ed25519")", nullptr, "only inside its own folder"},
+        {R"("passwordFile":"../home/.ssh/id_ed25519")", nullptr, "only inside its own folder"},
+        {R"("passwordFile":"keys/id_ed25519")", nullptr, "only inside its own folder"},
+        {R"("passwordFile":"link.pw")", nullptr, "cannot open the password file"},
+        {R"("credential":"../home/.ssh/id_ed25519")", nullptr, "not a credential name"},
+        {R"("credential":"missing")", nullptr, "cannot open the credential"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.entry);
+        std::vector<FleetSite> parsed;
+        std::string error;
+        const bool ok = parseFleetSites(R"([{"host":"10.0.0.1",)" + c.entry + "}]", sites, parsed, error);
+        ASSERT_EQ(ok, c.password != nullptr) << error;
+        if (ok) {
+            EXPECT_EQ(parsed[0].password, c.password);
+            EXPECT_EQ(parsed[0].passwordMissing, "");
+        } else {
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        }
+    }
+    unsetenv("CREDENTIALS_DIRECTORY");
+}
+
+// No shared default: a site that names no password source of its own gets neither $VYX_PASSWORD
+// nor "admin"; its backup fails with "no password" before anything is sent.
+TEST_F(VaultTest, ASiteWithoutAPasswordOfItsOwnIsSkipped) {
+    setenv("VYX_PASSWORD", "shared-secret", 1);
+    std::vector<FleetSite> sites;
+    std::string error;
+    ASSERT_TRUE(parseFleetSites(R"([{"host":"127.0.0.1","port":1},
+        {"host":"127.0.0.1","port":2,"credential":"office"}])",
+                                m_dir, sites, error))
+        << error;
+    unsetenv("VYX_PASSWORD");
+    ASSERT_EQ(sites.size(), 2u);
+    for (const FleetSite &s : sites) {
+        EXPECT_EQ(s.password, "");
+        EXPECT_EQ(s.passwordMissing.compare(0, 11, "no password"), 0) << s.passwordMissing;
+    }
+    FleetOptions options;
+    options.timeoutSeconds = 1;
+    const std::vector<FleetResult> results = backupFleet(sites, Vault(m_dir), options);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_FALSE(results[0].ok);
+    EXPECT_EQ(results[0].reason, "no password");
+    EXPECT_EQ(results[1].reason.compare(0, 11, "no password"), 0) << results[1].reason;
 }
 
 } // namespace
