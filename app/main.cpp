@@ -1,6 +1,7 @@
 #include "desktunnel.h"
 #include "js.h"
 #include "mainwindow.h"
+#include "pagehost.h"
 #include "secretsource.h"
 #include "startup.h"
 
@@ -12,8 +13,6 @@
 #include <QScreen>
 #include <QStyleFactory>
 #include <QTimer>
-#include <QWebFrame>
-#include <QWebView>
 
 #include <algorithm>
 #include <functional>
@@ -33,7 +32,7 @@ public:
     RunAids(QApplication &app, MainWindow &window) : QObject(&window), m_window(window) {
         m_shot = qEnvironmentVariable("VYXDESK_SCREENSHOT");
         if (!m_shot.isEmpty()) {
-            connect(window.bridgeWidget()->mainFrame(), &QWebFrame::loadFinished, this, [this](bool) {
+            connect(window.bridgeWidget()->pageHost(), &PageHost::loadFinished, this, [this](bool) {
                 // Let the page's own start-up scripts draw first.
                 QTimer::singleShot(500, this, [this] { waitUntilReady(); });
             });
@@ -50,33 +49,40 @@ public:
     }
 
 private:
-    bool pageReady() {
-        if (!Startup::connection().isSet())
-            return true;
+    // Hands `done` whether the page is ready for its picture.
+    void askPageReady(std::function<void(bool)> done) {
+        if (!Startup::connection().isSet()) {
+            done(true);
+            return;
+        }
         // The parameters view is shown and its rows are filled with values.
-        const QVariant ready = m_window.bridgeWidget()->mainFrame()->evaluateJavaScript(
+        m_window.bridgeWidget()->pageHost()->evaluate(
             QStringLiteral("!!(window.VX && VX.currentView && VX.currentView() === 'parameters' &&"
-                           " document.querySelectorAll('#view-parameters tbody tr[data-id]').length >= 10)"));
-        return ready.toBool();
+                           " document.querySelectorAll('#view-parameters tbody tr[data-id]').length >= 10)"),
+            [done](const QVariant &ready) { done(ready.toBool()); });
     }
 
     void waitUntilReady() {
         if (m_saved)
             return;
-        if (pageReady()) {
+        askPageReady([this](bool ready) {
+            if (!ready) {
+                QTimer::singleShot(200, this, [this] { waitUntilReady(); });
+                return;
+            }
             // A little longer, so that live changes have started to arrive and flash.
             QTimer::singleShot(Startup::connection().isSet() ? 3000 : 0, this, [this] { save(); });
-            return;
-        }
-        QTimer::singleShot(200, this, [this] { waitUntilReady(); });
+        });
     }
 
     void save() {
         if (m_saved)
             return;
         m_saved = true;
-        if (!pageReady())
-            fprintf(stderr, "vyxdesk: the screenshot is taken before the parameters arrived\n");
+        askPageReady([](bool ready) {
+            if (!ready)
+                fprintf(stderr, "vyxdesk: the screenshot is taken before the parameters arrived\n");
+        });
         if (!m_window.grab().save(m_shot, "PNG"))
             fprintf(stderr, "vyxdesk: cannot save the screenshot to %s\n", qPrintable(m_shot));
     }
@@ -242,11 +248,11 @@ int main(int argc, char *argv[]) {
         MainWindow window;
         window.setWindowTitle(QString());
         new RunAids(app, window);
-        QObject::connect(
-            window.bridgeWidget()->mainFrame(), &QWebFrame::loadFinished, &window, [&window](bool ok) {
-                qCDebug(lcApp).noquote() << "page" << window.bridgeWidget()->mainFrame()->url().toLocalFile()
-                                         << (ok ? "loaded" : "failed to load");
-            });
+        PageHost *page = window.bridgeWidget()->pageHost();
+        QObject::connect(page, &PageHost::loadFinished, &window, [page](bool ok) {
+            qCDebug(lcApp).noquote() << "page" << page->url().toLocalFile()
+                                     << (ok ? "loaded" : "failed to load");
+        });
         window.show();
         window.showMaximized();
         fillScreenForScreenshot(window);

@@ -3,11 +3,11 @@
 #include "etsimport.h"
 
 #include "jsmessagesthread.h"
+#include "pagehost.h"
 #include "pagescript.h"
 #include "qmllogclass.h"
 #include "startup.h"
 #include "webhelpers.h"
-#include "webstorage.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -30,12 +30,6 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <QUrl>
-#include <QWebFrame>
-#include <QWebHistory>
-#include <QWebInspector>
-#include <QWebPage>
-#include <QWebSettings>
-#include <QWebView>
 
 static void initBridgeResources() {
     // The log window's QML lives in this static library's resources.
@@ -60,32 +54,6 @@ QString startPagePath() {
     return Startup::pageFile(page);
 }
 
-// The page holds vyxDesk and with it the installer's files and servers: only the manager's own
-// pages under data/html/ may be shown, never a document from elsewhere (a link, a script that
-// changes the location, a form, a file dropped onto the window).
-class OwnPagesOnly : public QWebPage {
-public:
-    OwnPagesOnly(const QString &htmlDir, QObject *parent) : QWebPage(parent), m_htmlDir(htmlDir) {}
-
-protected:
-    bool acceptNavigationRequest(QWebFrame *frame, const QNetworkRequest &request,
-                                 NavigationType type) override {
-        if (!JS::isOwnPage(request.url(), m_htmlDir)) {
-            qCWarning(lcBridge) << "Refused navigation away from the manager's pages:" << request.url();
-            return false;
-        }
-        return QWebPage::acceptNavigationRequest(frame, request, type);
-    }
-
-    // The page's console and its script errors, for whoever turns vyx.page on.
-    void javaScriptConsoleMessage(const QString &message, int lineNumber, const QString &sourceID) override {
-        qCDebug(lcPage).noquote() << QStringLiteral("%1:%2: %3").arg(sourceID).arg(lineNumber).arg(message);
-    }
-
-private:
-    QString m_htmlDir;
-};
-
 } // namespace
 
 bool JS::isOwnPage(const QUrl &url, const QString &htmlDir) {
@@ -107,17 +75,15 @@ JS::JS(QWidget *parent, Qt::WindowFlags flags)
     connect(webHelpers, &WebHelpers::pageCall, this, &JS::queueScript);
     mainWindow = parent;
 
-    applyWebSettings();
+    setContextMenuPolicy(Qt::NoContextMenu);
     setupUi();
     if (inspectorRequested())
-        openInspector();
+        page->openInspector(this);
 
     qCDebug(lcBridge) << applicationDir();
-    webView->load(QUrl::fromLocalFile(startPagePath()));
-
-    QWebFrame *frame = webView->page()->mainFrame();
-    connect(frame, &QWebFrame::javaScriptWindowObjectCleared, this, &JS::populateJavaScriptWindowObject);
-    connect(frame, &QWebFrame::loadFinished, this, &JS::pageLoaded);
+    populateJavaScriptWindowObject();
+    connect(page, &PageHost::loadFinished, this, &JS::pageLoaded);
+    page->load(QUrl::fromLocalFile(startPagePath()));
 
     // Never larger than the screen: a top-level bridge of the full widget maximum would ask
     // for a window far beyond any screen.
@@ -135,8 +101,6 @@ JS::JS(QWidget *parent, Qt::WindowFlags flags)
     messagesThread = new JSMessagesThread(this);
     connect(messagesThread, &JSMessagesThread::newJSMEssage, this, &JS::newJSMEssage, Qt::QueuedConnection);
     messagesThread->start(QThread::InheritPriority);
-
-    webView->page()->history()->setMaximumItemCount(0);
 
     stopTimer = new QTimer(this);
     resendTimer = new QTimer(this);
@@ -157,46 +121,12 @@ JS::~JS() {
     disconnect(&connector, nullptr, this, nullptr);
     // The page is destroyed with the widgets below, after this object has stopped being a JS: a
     // load it ends then must not reach pageLoaded() any more.
-    mainFrame()->disconnect(this);
+    page->disconnect(this);
     delete messagesThread;
     messagesThread = nullptr;
     closeDiscoverySockets();
     qDeleteAll(findChildren<QMLLogClass *>(QString(), Qt::FindDirectChildrenOnly));
     logWindows.clear();
-}
-
-void JS::applyWebSettings() {
-    QWebSettings *settings = QWebSettings::globalSettings();
-    settings->setAttribute(QWebSettings::DeveloperExtrasEnabled, true);
-    setContextMenuPolicy(Qt::NoContextMenu);
-    settings->setAttribute(QWebSettings::LocalStorageEnabled, true);
-    // Each store set by itself: the page has no favicon, so there is no icon database.
-    const QString storage = WebStorage::prepare();
-    settings->setLocalStoragePath(storage + QStringLiteral("/LocalStorage"));
-    QWebSettings::setOfflineStoragePath(storage + QStringLiteral("/Databases"));
-    QWebSettings::setOfflineWebApplicationCachePath(storage + QStringLiteral("/ApplicationCache"));
-    settings->setAttribute(QWebSettings::OfflineStorageDatabaseEnabled, true);
-    settings->setAttribute(QWebSettings::OfflineWebApplicationCacheEnabled, true);
-    settings->setAttribute(QWebSettings::JavascriptCanOpenWindows, true);
-    settings->setAttribute(QWebSettings::Accelerated2dCanvasEnabled, true);
-    settings->setAttribute(QWebSettings::LocalContentCanAccessFileUrls, true);
-    settings->setAttribute(QWebSettings::JavascriptCanAccessClipboard, true);
-    settings->setAttribute(QWebSettings::AutoLoadImages, true);
-}
-
-void JS::openInspector() {
-    auto *inspector = new QWebInspector(this);
-    inspector->setObjectName(QStringLiteral("inspector"));
-    inspector->setWindowFlags(Qt::Window);
-    inspector->setWindowTitle(tr("Inspector"));
-    inspector->setPage(webView->page());
-    inspector->resize(900, 600);
-    inspector->show();
-    // F12 brings it back once closed.
-    auto *toggle = new QShortcut(QKeySequence(Qt::Key_F12), this);
-    toggle->setContext(Qt::WindowShortcut);
-    connect(toggle, &QShortcut::activated, inspector,
-            [inspector] { inspector->setVisible(!inspector->isVisible()); });
 }
 
 void JS::setupUi() {
@@ -220,17 +150,10 @@ void JS::setupUi() {
     horizontalLayout_2->setContentsMargins(0, 0, 0, 0);
     horizontalLayout_2->setSizeConstraint(QLayout::SetMaximumSize);
 
-    webView = new QWebView(webFormFrame1);
-    webView->setObjectName(QStringLiteral("webView"));
-    webView->setEnabled(true);
-    webView->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     // The folder of the start page: data/html beside the program, the installed page folder, or
     // the folder of the page named with --page.
-    webView->setPage(new OwnPagesOnly(QFileInfo(startPagePath()).absolutePath(), webView));
-    // A dropped file or link would replace the page.
-    webView->setAcceptDrops(false);
-    webView->setUrl(QUrl(QStringLiteral("about:blank")));
-    horizontalLayout_2->addWidget(webView);
+    page = PageHost::create(QFileInfo(startPagePath()).absolutePath(), webFormFrame1);
+    horizontalLayout_2->addWidget(page->view());
     horizontalLayout->addWidget(webFormFrame1);
 
     QWidget::setWindowTitle(QCoreApplication::translate("canvasContainer", "Loading..."));
@@ -258,7 +181,7 @@ void JS::connectServerSignals() {
         // Asked when a connection is ready; an answer read after a connect or disconnect since
         // belongs to the connection that ended.
         if (readyGeneration != 0 && connectsBegun == connectsAsked)
-            connectedServerVersion = version;
+            setServerVersion(version);
     });
     connect(&vaultDesk, &VaultDesk::answer, this, [this](const QString &callback, const QString &json) {
         queueExpressionCall(callback, PageScript::jsonOrStringLiteral(json));
@@ -268,6 +191,10 @@ void JS::connectServerSignals() {
     connect(&connector, &VYXConnector::updateParameter, this, &JS::updateParameter);
     // Pushed updates gather in the connector and reach the page once per tick; the log channel
     // (1010022) and the logic channel (999997) keep every change, in order.
+    readinessTimer = new QTimer(this);
+    readinessTimer->setInterval(500);
+    connect(readinessTimer, &QTimer::timeout, this, &JS::republishReadiness);
+    readinessTimer->start();
     liveTimer = new QTimer(this);
     liveTimer->setSingleShot(true);
     connect(liveTimer, &QTimer::timeout, this, &JS::flushLiveUpdates);
@@ -292,10 +219,6 @@ void JS::ensureProjectFolders() {
 
 QString JS::applicationDir() {
     return QCoreApplication::applicationDirPath();
-}
-
-QWebFrame *JS::mainFrame() const {
-    return webView->page()->mainFrame();
 }
 
 void JS::queueScript(const QString &expr) {
@@ -323,7 +246,7 @@ void JS::queueExpressionCall(const QString &callback, const QString &expression)
 }
 
 void JS::evaluateNow(const QString &script) {
-    mainFrame()->evaluateJavaScript(script);
+    page->runScript(script);
 }
 
 // General slots.
@@ -335,7 +258,7 @@ void JS::replyFinished(QNetworkReply *reply) {
 void JS::submit() {}
 
 void JS::populateJavaScriptWindowObject() {
-    mainFrame()->addToJavaScriptWindowObject(QStringLiteral("vyxDesk"), this);
+    page->publish(QStringLiteral("vyxDesk"), this);
 }
 
 void JS::queryExecute(QString query) {

@@ -38,8 +38,7 @@ class QHBoxLayout;
 class QNetworkReply;
 class QSqlDatabase;
 class QUdpSocket;
-class QWebFrame;
-class QWebView;
+class PageHost;
 class QUrl;
 class JSMessagesThread;
 class QMLLogClass;
@@ -57,6 +56,14 @@ class QMLLogClass;
 // js_server.cpp hands them the server's answers and their slots only delegate.
 class JS : public QWidget {
     Q_OBJECT
+    // What the page reads often, published so that reading it needs no call (js_published.cpp):
+    // the generation of the connection that is ready (0: none), the connected server's version,
+    // this program's version and the server named on the command line (without its password).
+    // A page that keeps copies (behind a web channel) is told of each change.
+    Q_PROPERTY(double readyGeneration READ publishedReadyGeneration NOTIFY readyGenerationChanged)
+    Q_PROPERTY(QString serverVersion READ VYXServerVersion NOTIFY serverVersionChanged)
+    Q_PROPERTY(QString programVersion READ programVersion CONSTANT)
+    Q_PROPERTY(QString startupConnection READ publishedStartupConnection CONSTANT)
 
 public:
     explicit JS(QWidget *parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
@@ -76,11 +83,11 @@ public:
     // took it and the page need not be told.
     bool routeLogParameter(const QString &text);
 
-    QWebView *view() const { return webView; }
+    // The web view and the page in it.
+    PageHost *pageHost() const { return page; }
     // The server connection (not reachable from the page), for settings such as the transfer
     // time-out that only tests and tools change.
     VYXConnector &serverConnector() { return connector; }
-    QWebFrame *mainFrame() const;
     QMap<QString, QMLLogClass *> openLogWindows() const { return logWindows; }
     // The journal of changes the server slots write to (js_journal.cpp).
     Journal &changeJournal() { return journal; }
@@ -91,6 +98,14 @@ public:
     static bool isOwnPage(const QUrl &url, const QString &htmlDir);
 
     VaultDesk &vault() { return vaultDesk; }
+
+    double publishedReadyGeneration();
+    QString programVersion() const;
+    QString publishedStartupConnection() const;
+
+signals:
+    void readyGenerationChanged();
+    void serverVersionChanged();
 
 public slots:
     bool writeFileAbsoluteFromBase64(QString filename, QString text);
@@ -279,8 +294,6 @@ public slots:
 
 private:
     void setupUi();
-    void applyWebSettings();
-    void openInspector();
     void ensureProjectFolders();
     void closeDiscoverySockets();
     void readDiscoveryAnswers(QUdpSocket *socket);
@@ -319,6 +332,9 @@ private:
     bool readyFor(const char *request);
     // clientReady(), and the page has been told of the connection's ready report.
     bool announcedReady();
+    // Tells the page when the published ready generation or server version changed.
+    void republishReadiness();
+    void setServerVersion(const QString &version);
     // Journal of changes (js_journal.cpp): the intent before a request leaves (its id, 0 when it
     // could not be written), the result when its answer arrives.
     void openJournal();
@@ -347,7 +363,7 @@ private:
     QHBoxLayout *horizontalLayout = nullptr;
     QFrame *webFormFrame1 = nullptr;
     QHBoxLayout *horizontalLayout_2 = nullptr;
-    QWebView *webView = nullptr;
+    PageHost *page = nullptr;
 
     QWidget *mainWindow = nullptr;
 
@@ -434,6 +450,10 @@ private:
     // readyGeneration once its report has been handed to the page (0 until then).
     quint64 announcedGeneration = 0;
     QString connectedServerVersion;
+    // The ready generation the page was last told of, and the timer that notices a connection
+    // that stopped being ready without a report (the heartbeat rebuilding it).
+    double publishedReady = 0;
+    QTimer *readinessTimer = nullptr;
 
     // The journal of changes, the server the records name, and the intents waiting for their
     // answer: command lines by their tag and the running transfer.

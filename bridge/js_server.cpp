@@ -19,7 +19,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QWebFrame>
 
 #include <climits>
 #include <string>
@@ -114,7 +113,7 @@ void JS::startConnection(QString ip, QString port, QString user, QString passwor
     abandonRequests(QLatin1String(kConnectionLost));
     connectionWanted = true;
     forgetReadyConnection();
-    connectedServerVersion.clear();
+    setServerVersion(QString());
     // The page names the saved site afterwards (journalSetSite), when it has one.
     journalServer = JournalServer{QString(), ip + QLatin1Char(':') + port, user};
     kvt::kvtOlmoTcpClientVyx *client = &connector.Client();
@@ -171,6 +170,7 @@ void JS::forgetReadyConnection() {
     readyGeneration = 0;
     announcedGeneration = 0;
     pageGeneration = 0;
+    republishReadiness();
 }
 
 // Ready means the client is still on the connection whose ready report this bridge took: not
@@ -277,6 +277,7 @@ void JS::onConnectionReady(quint64 generation) {
         [this, generation] {
             if (readyGeneration == generation)
                 announcedGeneration = generation;
+            republishReadiness();
         },
         Qt::QueuedConnection);
 }
@@ -306,6 +307,7 @@ void JS::onConnectionState(const QString &connectionType, const QString &connect
         pageGeneration = 0;
         abandonRequests(QLatin1String(kConnectionLost));
     }
+    republishReadiness();
 }
 
 void JS::abandonRequests(const QString &reason) {

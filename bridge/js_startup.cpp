@@ -5,22 +5,37 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-QString JS::VYXStartupConnection() {
+// The server named with --connect, without its password: what the page may read at any time.
+static QJsonObject startupObject() {
     const StartupConnection &c = Startup::connection();
-    if (!c.isSet())
-        return QStringLiteral("{}");
     QJsonObject o;
+    if (!c.isSet())
+        return o;
     o.insert(QStringLiteral("host"), c.host);
     o.insert(QStringLiteral("port"), QString::number(c.port));
     o.insert(QStringLiteral("user"), c.user);
     o.insert(QStringLiteral("name"), c.siteName);
     if (!c.tunnel.isEmpty())
         o.insert(QStringLiteral("tunnel"), c.tunnel);
-    // The password goes to the page once, for the first login; a reloaded page asks for it.
-    const bool hadPassword = c.hasPassword;
-    const QString password = Startup::takePassword();
-    o.insert(QStringLiteral("hasPassword"), hadPassword);
-    if (hadPassword)
-        o.insert(QStringLiteral("password"), password);
+    o.insert(QStringLiteral("hasPassword"), c.hasPassword);
+    return o;
+}
+
+static QString compact(const QJsonObject &o) {
     return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+}
+
+QString JS::publishedStartupConnection() const {
+    return compact(startupObject());
+}
+
+QString JS::VYXStartupConnection() {
+    QJsonObject o = startupObject();
+    if (o.isEmpty())
+        return compact(o);
+    // The password goes to the page once, for the first login; a reloaded page asks for it.
+    const QString password = Startup::takePassword();
+    if (o.value(QStringLiteral("hasPassword")).toBool())
+        o.insert(QStringLiteral("password"), password);
+    return compact(o);
 }

@@ -16,6 +16,7 @@
 #include "mainwindow.h"
 #include "testzip.h"
 #include "vault.h"
+#include "webkitpage.h"
 
 #include <kvt_osfile.h>
 
@@ -66,7 +67,7 @@ int runChild(QApplication &app, const QString &kind, int stayMs) {
     if (kind == QLatin1String("desk")) {
         auto *main = new MainWindow;
         window.reset(main);
-        frame = main->bridgeWidget()->mainFrame();
+        frame = webkitFrame(*main->bridgeWidget());
     } else {
         auto *view = new QWebView;
         window.reset(view);
@@ -255,7 +256,7 @@ struct ServerWorkStalls {
 ServerWorkStalls guiStallDuringServerWork() {
     JS bridge;
     QEventLoop wait;
-    QObject::connect(bridge.mainFrame(), &QWebFrame::loadFinished, &wait, &QEventLoop::quit);
+    QObject::connect(webkitFrame(bridge), &QWebFrame::loadFinished, &wait, &QEventLoop::quit);
     wait.exec();
 
     // What the machine alone costs: the same measure with nothing to do.
@@ -315,8 +316,8 @@ ServerWorkStalls guiStallDuringServerWork() {
         // The page reports the end through a published object: asking the page on every turn of
         // the loop would fill its script heap, and the collector's pauses would count as stalls.
         Probe ended;
-        bridge.mainFrame()->addToJavaScriptWindowObject(QStringLiteral("benchEnd"), &ended);
-        bridge.mainFrame()->evaluateJavaScript(QStringLiteral(
+        webkitFrame(bridge)->addToJavaScriptWindowObject(QStringLiteral("benchEnd"), &ended);
+        webkitFrame(bridge)->evaluateJavaScript(QStringLiteral(
             "window.benchUpload = function (r) { if (r.IsEnd === 'true') benchEnd.hit(1); };"));
         upload = longestStall([&] { bridge.VYXUpload(path, QStringLiteral("benchUpload")); },
                               [&] { return ended.lastHit == 1; }, 120000);
@@ -399,12 +400,12 @@ HeavyStalls guiStallDuringHeavyWork() {
     auto bridge = std::make_unique<JS>();
     {
         QEventLoop wait;
-        QObject::connect(bridge->mainFrame(), &QWebFrame::loadFinished, &wait, &QEventLoop::quit);
+        QObject::connect(webkitFrame(*bridge), &QWebFrame::loadFinished, &wait, &QEventLoop::quit);
         wait.exec();
     }
     Probe ended;
-    bridge->mainFrame()->addToJavaScriptWindowObject(QStringLiteral("benchEnd"), &ended);
-    bridge->mainFrame()->evaluateJavaScript(QStringLiteral(
+    webkitFrame(*bridge)->addToJavaScriptWindowObject(QStringLiteral("benchEnd"), &ended);
+    webkitFrame(*bridge)->evaluateJavaScript(QStringLiteral(
         "function benchObject(r) { return typeof r === 'string' ? JSON.parse(r) : r; }"
         "window.benchMd5 = function (r) { benchEnd.hit(benchObject(r).md5 ? 1 : -1); };"
         "window.benchPrune = function (r) { benchEnd.hit(benchObject(r).removed !== undefined ? 2 : -2); };"
@@ -515,15 +516,15 @@ int runParent() {
     // Latency, in this process.
     JS bridge;
     QEventLoop wait;
-    QObject::connect(bridge.mainFrame(), &QWebFrame::loadFinished, &wait, &QEventLoop::quit);
+    QObject::connect(webkitFrame(bridge), &QWebFrame::loadFinished, &wait, &QEventLoop::quit);
     wait.exec();
     Probe probe;
-    bridge.mainFrame()->addToJavaScriptWindowObject(QStringLiteral("benchProbe"), &probe);
-    bridge.mainFrame()->evaluateJavaScript(
+    webkitFrame(bridge)->addToJavaScriptWindowObject(QStringLiteral("benchProbe"), &probe);
+    webkitFrame(bridge)->evaluateJavaScript(
         QStringLiteral("window.benchHit = function (i) { benchProbe.hit(i); };"));
 
     // The two kinds alternate, so that both meet the same load on a shared machine.
-    QWebFrame *frame = bridge.mainFrame();
+    QWebFrame *frame = webkitFrame(bridge);
     std::vector<double> queued, posted;
     queued.reserve(kCalls);
     posted.reserve(kCalls);

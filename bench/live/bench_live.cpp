@@ -17,6 +17,7 @@
 #include "js.h"
 #include "mainwindow.h"
 #include "ownnetworknamespace.h"
+#include "webkitpage.h"
 
 #include <QApplication>
 #include <QDir>
@@ -309,7 +310,7 @@ int Bench::run() {
         return 1;
     }
     m_window = new MainWindow;
-    m_frame = m_window->bridgeWidget()->mainFrame();
+    m_frame = webkitFrame(*m_window->bridgeWidget());
     bool loaded = false;
     QObject::connect(m_frame, &QWebFrame::loadFinished, [&loaded] { loaded = true; });
     m_window->resize(1366, 768);

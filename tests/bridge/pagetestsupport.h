@@ -1,6 +1,7 @@
 #pragma once
 
 #include "js.h"
+#include "webkitpage.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -12,14 +13,14 @@ namespace PageTest {
 
 // Waits for the page the bridge started loading in its constructor.
 inline bool waitForPage(JS &js, int timeoutMs = 15000) {
-    QSignalSpy loaded(js.mainFrame(), &QWebFrame::loadFinished);
+    QSignalSpy loaded(webkitFrame(js), &QWebFrame::loadFinished);
     if (!loaded.wait(timeoutMs))
         return false;
     return loaded.constFirst().constFirst().toBool();
 }
 
 inline QVariant eval(JS &js, const QString &script) {
-    return js.mainFrame()->evaluateJavaScript(script);
+    return webkitFrame(js)->evaluateJavaScript(script);
 }
 
 } // namespace PageTest

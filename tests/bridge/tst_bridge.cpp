@@ -1,6 +1,7 @@
 // The bridge as the page sees it: published slots, the page call queue, escaping of texts from
 // outside, late answers, and a clean stop of the delivery thread.
 #include "pagetestsupport.h"
+#include "webkitpage.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -441,7 +442,7 @@ void BridgeTest::windowTitleGoesToTheParent() {
 
 void BridgeTest::inspectorStaysClosedUnlessAsked() {
     QVERIFY(qgetenv("VYXDESK_INSPECTOR") != "1");
-    QVERIFY(!m_js->view()->page()->property("_q_webInspectorServerPort").isValid());
+    QVERIFY(!webkitView(*m_js)->page()->property("_q_webInspectorServerPort").isValid());
 }
 
 void BridgeTest::askedInspectorLivesInTheProcessAndListensNowhere() {
@@ -453,16 +454,16 @@ void BridgeTest::askedInspectorLivesInTheProcessAndListensNowhere() {
     QVERIFY(PageTest::waitForPage(*js));
     const QWebInspector *inspector = js->findChild<QWebInspector *>();
     QVERIFY(inspector);
-    QCOMPARE(inspector->page(), js->view()->page());
+    QCOMPARE(inspector->page(), webkitView(*js)->page());
     QVERIFY(inspector->isVisible());
-    QVERIFY(!js->view()->page()->property("_q_webInspectorServerPort").isValid());
+    QVERIFY(!webkitView(*js)->page()->property("_q_webInspectorServerPort").isValid());
     const QStringList listening = listeningSocketsOfThisProcess();
     QVERIFY2(listening.isEmpty(), qPrintable(listening.join(QLatin1Char(' '))));
 }
 
 void BridgeTest::bridgeIsPublishedAgainAfterReload() {
-    QSignalSpy loaded(m_js->mainFrame(), &QWebFrame::loadFinished);
-    m_js->view()->setHtml(QStringLiteral("<html><body>other page</body></html>"));
+    QSignalSpy loaded(webkitFrame(*m_js), &QWebFrame::loadFinished);
+    webkitView(*m_js)->setHtml(QStringLiteral("<html><body>other page</body></html>"));
     QTRY_VERIFY_WITH_TIMEOUT(loaded.count() > 0, 10000);
     QCOMPARE(eval(*m_js, QStringLiteral("document.body.textContent")).toString(),
              QStringLiteral("other page"));
@@ -506,16 +507,16 @@ void BridgeTest::onlyOwnPagesAreShown() {
     QFile::remove(html + QStringLiteral("/linked-out.html"));
 
     // A script of the page sends the view to the foreign page: the view says no and stays.
-    const QUrl own = m_js->mainFrame()->url();
+    const QUrl own = webkitFrame(*m_js)->url();
     g_refusals.clear();
     g_previousHandler = qInstallMessageHandler(recordRefusals);
     eval(*m_js, QStringLiteral("window.location.href = '%1';").arg(QUrl::fromLocalFile(foreign).toString()));
     QTRY_VERIFY_WITH_TIMEOUT(!g_refusals.isEmpty(), 10000);
     qInstallMessageHandler(g_previousHandler);
     QVERIFY(g_refusals.first().contains(QStringLiteral("foreign.html")));
-    QCOMPARE(m_js->mainFrame()->url(), own);
+    QCOMPARE(webkitFrame(*m_js)->url(), own);
     QVERIFY(!QFile::exists(marker));
-    QVERIFY(!m_js->view()->acceptDrops());
+    QVERIFY(!webkitView(*m_js)->acceptDrops());
 }
 
 void BridgeTest::deliveryThreadStopsCleanlyWithScriptsPending() {

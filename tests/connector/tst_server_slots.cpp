@@ -7,6 +7,7 @@
 #include "mustrun.h"
 #include "pagescript.h"
 #include "qmllogclass.h"
+#include "webkitpage.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -151,7 +152,7 @@ class Page {
 public:
     bool open() {
         m_js.reset(new JS(nullptr));
-        QSignalSpy loaded(m_js->mainFrame(), &QWebFrame::loadFinished);
+        QSignalSpy loaded(webkitFrame(*m_js), &QWebFrame::loadFinished);
         if (!loaded.wait(20000))
             return false;
         eval(QStringLiteral(
@@ -168,7 +169,7 @@ public:
     JS &js() { return *m_js; }
     void close() { m_js.reset(); }
 
-    QVariant eval(const QString &script) { return m_js->mainFrame()->evaluateJavaScript(script); }
+    QVariant eval(const QString &script) { return webkitFrame(*m_js)->evaluateJavaScript(script); }
     QString call(const QString &script) { return eval(script).toString(); }
 
     // A callback that records all its arguments into `name`, as one JSON array per call.

@@ -11,6 +11,11 @@ class QWebFrame;
 // call queue does. Every callback name the page hands over is checked to name a function.
 class StubDesk : public QObject {
     Q_OBJECT
+    // The manager's published properties, with the same names and types.
+    Q_PROPERTY(double readyGeneration READ publishedReadyGeneration)
+    Q_PROPERTY(QString serverVersion READ VYXServerVersion)
+    Q_PROPERTY(QString programVersion READ programVersion CONSTANT)
+    Q_PROPERTY(QString startupConnection READ publishedStartupConnection CONSTANT)
 public:
     explicit StubDesk(QWebFrame *frame, QObject *parent = nullptr);
 
@@ -30,6 +35,10 @@ public:
     // While held, a plug-in install's copy reports nothing (a copy that has not started yet);
     // releasing sends what was held.
     void holdPluginCopy(bool hold);
+
+    double publishedReadyGeneration() const { return m_connected ? double(m_generation) : 0; }
+    QString programVersion() const { return QStringLiteral("0.0-stub"); }
+    QString publishedStartupConnection() const { return QStringLiteral("{}"); }
 
 public slots:
     QString getQTRelease();

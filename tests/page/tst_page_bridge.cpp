@@ -6,6 +6,7 @@
 #include "ownnetworknamespace.h"
 #include "pageerrors.h"
 #include "pageshot.h"
+#include "webkitpage.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -215,7 +216,7 @@ private:
     }
 
     QVariant eval(const QString &script) {
-        return m_js->mainFrame()->evaluateJavaScript(script);
+        return webkitFrame(*m_js)->evaluateJavaScript(script);
     }
     bool waitFor(const QString &condition, int timeoutMs) {
         QElapsedTimer timer;
@@ -323,10 +324,10 @@ void PageOnBridgeTest::initTestCase() {
     startSimulator();
     m_parent = new QWidget;
     m_js = new JS(m_parent);
-    QWebFrame *frame = m_js->mainFrame();
+    QWebFrame *frame = webkitFrame(*m_js);
     recordPageErrors(this, frame);
     QSignalSpy loaded(frame, &QWebFrame::loadFinished);
-    m_js->view()->load(QUrl::fromLocalFile(QStringLiteral(VYX_WORKBENCH)));
+    webkitView(*m_js)->load(QUrl::fromLocalFile(QStringLiteral(VYX_WORKBENCH)));
     QVERIFY(loaded.wait(20000) || !loaded.isEmpty());
     QVERIFY(waitFor(QStringLiteral("window.VX && VX.views && VX.currentView() === 'servers'"), 10000));
 }
@@ -391,7 +392,9 @@ void PageOnBridgeTest::serverActionsWithoutAConnectionSaySo() {
     QVERIFY(eval(QStringLiteral("document.querySelector('#view-parameters .status-error').textContent"))
                 .toString()
                 .startsWith(QStringLiteral("Not connected")));
-    QCOMPARE(eval(QStringLiteral("VX.desk.isConnected()")).toBool(), false);
+    QCOMPARE(
+        eval(QStringLiteral("var up = null; VX.desk.isConnected(function (c) { up = c; }); up")).toBool(),
+        false);
 }
 
 void PageOnBridgeTest::etsImportReadsARealArchive() {

@@ -11,6 +11,7 @@
 #include "pageerrors.h"
 #include "sqlitebytes.h"
 #include "testzip.h"
+#include "webkitpage.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -134,9 +135,9 @@ private slots:
     void disconnecting();
 
 private:
-    QWebView *view() const { return m_window->bridgeWidget()->view(); }
+    QWebView *view() const { return webkitView(*m_window->bridgeWidget()); }
     QVariant eval(const QString &script) {
-        return m_window->bridgeWidget()->mainFrame()->evaluateJavaScript(script);
+        return webkitFrame(*m_window->bridgeWidget())->evaluateJavaScript(script);
     }
     QString viewText(const QString &view) {
         return eval(QStringLiteral("document.getElementById('view-%1').textContent").arg(view)).toString();
@@ -355,7 +356,7 @@ void ClickThroughTest::initTestCase() {
     m_dialogTimer.start(50);
 
     m_window = new MainWindow;
-    QWebFrame *frame = m_window->bridgeWidget()->mainFrame();
+    QWebFrame *frame = webkitFrame(*m_window->bridgeWidget());
     recordPageErrors(this, frame);
     m_window->resize(1600, 1000);
     m_window->bridgeWidget()->resize(1600, 1000);

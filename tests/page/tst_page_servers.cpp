@@ -6,6 +6,7 @@
 #include "ownnetworknamespace.h"
 #include "pageerrors.h"
 #include "pageshot.h"
+#include "webkitpage.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -81,7 +82,7 @@ private slots:
     void aDifferentServerAnsweringAsASavedSiteIsShownAndConnectAsks();
 
 private:
-    QVariant eval(const QString &script) { return m_js->mainFrame()->evaluateJavaScript(script); }
+    QVariant eval(const QString &script) { return webkitFrame(*m_js)->evaluateJavaScript(script); }
     bool waitFor(const QString &condition, int timeoutMs = 15000) {
         return QTest::qWaitFor([&] { return eval(condition).toBool(); }, timeoutMs);
     }
@@ -230,7 +231,7 @@ void ServersViewTest::initTestCase() {
 
     m_parent = new QWidget;
     m_js = new JS(m_parent);
-    recordPageErrors(this, m_js->mainFrame());
+    recordPageErrors(this, webkitFrame(*m_js));
     QVERIFY(waitFor(QStringLiteral(
         "window.VX && typeof VX.currentView === 'function' && VX.currentView() === 'servers'")));
 }

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMetaMethod>
+#include <QMetaProperty>
 #include <QRegularExpression>
 #include <QSet>
 #include <QtTest>
@@ -26,6 +27,16 @@ QMap<QByteArray, Slot> ownPublicSlots(const QMetaObject &meta) {
         if (m.methodType() != QMetaMethod::Slot || m.access() != QMetaMethod::Public)
             continue;
         found.insert(m.name(), Slot{m.methodSignature(), m.typeName()});
+    }
+    return found;
+}
+
+// The properties a class declares itself, as "type name".
+QMap<QByteArray, QByteArray> ownProperties(const QMetaObject &meta) {
+    QMap<QByteArray, QByteArray> found;
+    for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
+        const QMetaProperty p = meta.property(i);
+        found.insert(p.name(), QByteArray(p.typeName()) + ' ' + p.name());
     }
     return found;
 }
@@ -69,6 +80,15 @@ private slots:
                                   QString::fromUtf8(real[it.key()].signature));
         }
         QVERIFY2(drift.isEmpty(), qPrintable(drift.join(QStringLiteral("\n"))));
+    }
+
+    // The page reads published properties instead of calling: the stub must publish the same ones,
+    // or page tests would take the path of a manager that publishes nothing.
+    void theStubPublishesTheManagersProperties() {
+        const auto real = ownProperties(JS::staticMetaObject);
+        const auto stub = ownProperties(StubDesk::staticMetaObject);
+        QVERIFY(real.contains("readyGeneration"));
+        QCOMPARE(stub, real);
     }
 
     void everySlotThePageNamesIsInTheStub() {

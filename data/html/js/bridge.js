@@ -36,24 +36,94 @@
     return 'vyxCb.' + name;
   };
 
-  // Calls a slot. Returns {ok, value, error}; error is a sentence for the user.
-  desk.tryCall = function (slot) {
-    const args = Array.prototype.slice.call(arguments, 1);
-    if (!desk.present()) return { ok: false, value: undefined, error: desk.NOT_RUNNING };
-    const fn = window.vyxDesk[slot];
-    if (typeof fn !== 'function') return { ok: false, value: undefined, error: 'This version of the manager does not offer "' + slot + '".' };
-    try {
-      return { ok: true, value: fn.apply(window.vyxDesk, args), error: '' };
-    } catch (e) {
-      return { ok: false, value: undefined, error: 'The call "' + slot + '" failed: ' + (e && e.message ? e.message : e) };
-    }
+  // Slots answer in one of two ways. The QtWebKit bridge returns each slot's value at once; a bridge
+  // reached through a web channel (QtWebEngine) hands it to a function given after the slot's own
+  // arguments, later. desk.ask hides the difference: views get every answer through a callback and
+  // never rely on when it comes.
+  desk.answersLater = function () {
+    return desk.present() && window.vyxDesk.answersLater === true;
   };
 
-  // Calls a slot and shows the failure as a notice; returns the slot's value or undefined.
-  desk.call = function () {
-    const r = desk.tryCall.apply(null, arguments);
-    if (!r.ok) VX.notify('error', r.error);
-    return r.value;
+  // The slot's function, or a sentence saying why there is none.
+  function slotFunction(slot) {
+    if (!desk.present()) return desk.NOT_RUNNING;
+    const fn = window.vyxDesk[slot];
+    if (typeof fn !== 'function') return 'This version of the manager does not offer "' + slot + '".';
+    return fn;
+  }
+
+  function failedText(slot, e) {
+    return 'The call "' + slot + '" failed: ' + (e && e.message ? e.message : e);
+  }
+
+  function deliver(done, result, slot) {
+    try {
+      done(result);
+    } catch (e) {
+      VX.reportError(e, 'answer of ' + slot);
+    }
+  }
+
+  // Calls a slot and hands done({ok, value, error}) its answer; error is a sentence for the user.
+  desk.ask = function (slot, args, done) {
+    const fn = slotFunction(slot);
+    if (typeof fn === 'string') {
+      deliver(done, { ok: false, value: undefined, error: fn }, slot);
+      return;
+    }
+    let value;
+    try {
+      if (desk.answersLater()) {
+        fn.apply(window.vyxDesk, args.concat([(v) => deliver(done, { ok: true, value: v, error: '' }, slot)]));
+        return;
+      }
+      value = fn.apply(window.vyxDesk, args);
+    } catch (e) {
+      deliver(done, { ok: false, value: undefined, error: failedText(slot, e) }, slot);
+      return;
+    }
+    deliver(done, { ok: true, value, error: '' }, slot);
+  };
+
+  // Calls a slot whose answer nobody needs. Returns {ok, error}: whether the call could be made.
+  desk.send = function (slot) {
+    const args = Array.prototype.slice.call(arguments, 1);
+    const fn = slotFunction(slot);
+    if (typeof fn === 'string') return { ok: false, error: fn };
+    try {
+      fn.apply(window.vyxDesk, args);
+    } catch (e) {
+      return { ok: false, error: failedText(slot, e) };
+    }
+    return { ok: true, error: '' };
+  };
+
+  // Like desk.ask, but a call that could not be made is shown as a notice and done is not called.
+  desk.askOrNotify = function (slot, args, done) {
+    desk.ask(slot, args, (r) => {
+      if (r.ok) done(r.value);
+      else VX.notify('error', r.error);
+    });
+  };
+
+  // What the manager publishes as properties (kept current by the manager, read without a call):
+  // readyGeneration, serverVersion, programVersion, startupConnection. undefined when the manager
+  // does not publish it.
+  desk.published = function (name) {
+    if (!desk.present()) return undefined;
+    const v = window.vyxDesk[name];
+    return typeof v === 'function' ? undefined : v;
+  };
+
+  // Hands done the connected server's version ('' when it has not said, or this manager cannot
+  // ask).
+  desk.serverVersion = function (done) {
+    const published = desk.published('serverVersion');
+    if (typeof published === 'string') {
+      done(published);
+      return;
+    }
+    desk.ask('VYXServerVersion', [], (r) => done(r.ok && typeof r.value === 'string' ? r.value : ''));
   };
 
   // ---- Connection session ------------------------------------------------------------------
@@ -90,19 +160,34 @@
     return 'the connection was lost' + (detail ? ' (' + detail + ')' : '');
   }
 
-  desk.isConnected = function () {
-    const r = desk.tryCall('VYXIsConnected');
-    return r.ok && String(r.value) === 'true';
-  };
-
-  // The generation of the connection that is ready, 0 when none. A manager without the slot
-  // answers only whether it is connected: its connection then counts as generation 0.
-  function readyGeneration() {
-    const r = desk.tryCall('VYXReadyGeneration');
-    if (!r.ok) return desk.isConnected() ? 0 : -1;
-    const g = Number(r.value);
+  function toGeneration(value) {
+    const g = Number(value);
     return isFinite(g) && g > 0 ? g : -1;
   }
+
+  // Hands done the generation of the connection that is ready, or -1 when none is. The manager
+  // publishes it; one that does not is asked, and one without numbered connections answers only
+  // whether it is connected: its connection then counts as generation 0.
+  function readyGeneration(done) {
+    const published = desk.published('readyGeneration');
+    if (published !== undefined) {
+      done(toGeneration(published));
+      return;
+    }
+    desk.ask('VYXReadyGeneration', [], (r) => {
+      if (r.ok) done(toGeneration(r.value));
+      else desk.ask('VYXIsConnected', [], (c) => done(c.ok && String(c.value) === 'true' ? 0 : -1));
+    });
+  }
+
+  // Hands done whether a connection is ready now.
+  desk.isConnected = function (done) {
+    if (!desk.present()) {
+      done(false);
+      return;
+    }
+    readyGeneration((g) => done(g >= 0));
+  };
 
   // Reports of generations below this one belong to connections the session has left.
   let generationFloor = 0;
@@ -136,12 +221,13 @@
   // lost until a rebuilt one is ready again, and a rebuilt one as connected (the views reload).
   desk.pollConnection = function () {
     if (!desk.present()) return;
-    const g = readyGeneration();
-    if (g >= 0 && (session.state === 'connecting' || session.state === 'lost')) {
-      desk.connectionReady(g);
-    } else if (g < 0 && session.state === 'connected') {
-      desk.setSession('lost', 'the server does not answer');
-    }
+    readyGeneration((g) => {
+      if (g >= 0 && (session.state === 'connecting' || session.state === 'lost')) {
+        desk.connectionReady(g);
+      } else if (g < 0 && session.state === 'connected') {
+        desk.setSession('lost', 'the server does not answer');
+      }
+    });
   };
 
   // ---- Transfers (upload, download) ---------------------------------------------------------
@@ -272,7 +358,7 @@
       else finish({ outcome: 'error', text: checked.text, answered: true });
     });
     pending[id] = handle;
-    const r = desk.tryCall.apply(null, [ask.slot].concat(ask.args || [], [cb]));
+    const r = desk.send.apply(null, [ask.slot].concat(ask.args || [], [cb]));
     if (!r.ok) {
       finish({ outcome: r.error === desk.NOT_RUNNING ? 'offline' : 'error', text: r.error, answered: true });
       return handle;

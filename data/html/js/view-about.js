@@ -6,15 +6,14 @@
   let ui = null;
 
   function fill() {
-    const rel = VX.desk.tryCall('getQTRelease');
-    const v = rel.ok ? VX.parseAnswer(rel.value) : null;
-    VX.setText(ui.version, v && v.label ? v.label + (v.version ? ' (build ' + v.version + ')' : '') : rel.ok ? String(rel.value || '—') : rel.error);
-    [['applicationPath', ui.app], ['getStoragePath', ui.storage], ['getTempPath', ui.temp]].forEach((pair) => {
-      const r = VX.desk.tryCall(pair[0]);
-      VX.setText(pair[1], r.ok ? String(r.value || '—') : 'not available');
+    VX.desk.ask('getQTRelease', [], (rel) => {
+      const v = rel.ok ? VX.parseAnswer(rel.value) : null;
+      VX.setText(ui.version, v && v.label ? v.label + (v.version ? ' (build ' + v.version + ')' : '') : rel.ok ? String(rel.value || '—') : rel.error);
     });
-    const hb = VX.desk.tryCall('VYXGetHeartBeatTimeOut');
-    VX.setText(ui.heartbeat, hb.ok ? String(hb.value) + ' ms' : 'not available');
+    [['applicationPath', ui.app], ['getStoragePath', ui.storage], ['getTempPath', ui.temp]].forEach((pair) => {
+      VX.desk.ask(pair[0], [], (r) => VX.setText(pair[1], r.ok ? String(r.value || '—') : 'not available'));
+    });
+    VX.desk.ask('VYXGetHeartBeatTimeOut', [], (hb) => VX.setText(ui.heartbeat, hb.ok ? String(hb.value) + ' ms' : 'not available'));
   }
 
   VX.registerView({

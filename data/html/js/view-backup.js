@@ -121,14 +121,26 @@
     }, ms);
   }
 
-  function begin(kind, slot, path) {
-    const r = VX.desk.tryCall(slot, path, VX.desk.TRANSFER_CB);
-    if (!r.ok) { VX.setStatus(ui.status, 'error', r.error); return; }
-    if (String(r.value) === 'Not Ready') {
-      VX.setStatus(ui.status, 'error', 'Not connected: connect to a server first.');
-      return;
-    }
-    transfer = { kind, path, eta: new VX.Eta(Date.now()) };
+  // Shows the transfer as started before the manager answers, as its first reports may come
+  // before the answer does; a refusal takes it back. vault: where a download into the vault goes.
+  function begin(kind, slot, path, vault) {
+    showStarted(kind, path, vault || null);
+    const mine = transfer;
+    VX.desk.ask(slot, [path, VX.desk.TRANSFER_CB], (r) => {
+      const refusal = !r.ok ? r.error : String(r.value) === 'Not Ready' ? 'Not connected: connect to a server first.' : '';
+      if (!refusal || !ui) return;
+      if (transfer === mine) {
+        transfer = null;
+        clearTimeout(stallTimer);
+        busy(false);
+        ui.bar.reset();
+      }
+      VX.setStatus(ui.status, 'error', refusal);
+    });
+  }
+
+  function showStarted(kind, path, vault) {
+    transfer = { kind, path, vault, eta: new VX.Eta(Date.now()) };
     hideLogicStart();
     busy(true);
     ui.bar.set(0, 'Starting…', 'busy');
@@ -141,18 +153,19 @@
   // The transfer ends through the library's stop, which sends its end record like any other end.
   function cancelTransfer() {
     if (!transfer) return;
-    const r = VX.desk.tryCall('VYXStopTransfer');
+    const r = VX.desk.send('VYXStopTransfer');
     if (!r.ok) { VX.setStatus(ui.status, 'error', r.error); return; }
     ui.cancel.disabled = true;
     VX.setStatus(ui.status, 'busy', 'Cancelling the ' + transfer.kind + '…');
   }
 
   function download() {
-    const r = VX.desk.tryCall('getSaveFileName', 'Save the server configuration', '', FILTER);
-    if (!r.ok) { VX.setStatus(ui.status, 'error', r.error); return; }
-    const path = String(r.value || '');
-    if (!path) { VX.setStatus(ui.status, 'info', 'Download cancelled: no file chosen.'); return; }
-    downloadTo(path);
+    VX.desk.ask('getSaveFileName', ['Save the server configuration', '', FILTER], (r) => {
+      if (!r.ok) { VX.setStatus(ui.status, 'error', r.error); return; }
+      const path = String(r.value || '');
+      if (!path) { VX.setStatus(ui.status, 'info', 'Download cancelled: no file chosen.'); return; }
+      downloadTo(path);
+    });
   }
 
   function downloadTo(path) {
@@ -162,11 +175,12 @@
   }
 
   function upload() {
-    const r = VX.desk.tryCall('getOpenFileName', 'Choose the configuration to upload', '', FILTER);
-    if (!r.ok) { VX.setStatus(ui.status, 'error', r.error); return; }
-    const path = String(r.value || '');
-    if (!path) { VX.setStatus(ui.status, 'info', 'Upload cancelled: no file chosen.'); return; }
-    restoreFrom(path);
+    VX.desk.ask('getOpenFileName', ['Choose the configuration to upload', '', FILTER], (r) => {
+      if (!r.ok) { VX.setStatus(ui.status, 'error', r.error); return; }
+      const path = String(r.value || '');
+      if (!path) { VX.setStatus(ui.status, 'info', 'Upload cancelled: no file chosen.'); return; }
+      restoreFrom(path);
+    });
   }
 
   // ---- Vault -------------------------------------------------------------------------------
@@ -180,7 +194,15 @@
       VX.emptyRow(body, 7, 'No server chosen.');
       return;
     }
-    const r = VX.desk.tryCall('vaultList', s.host, String(s.port));
+    const site = { host: s.host, port: String(s.port) };
+    VX.desk.ask('vaultList', [site.host, site.port], (r) => {
+      // A list asked for another server, or for a view that was closed, shows nothing.
+      if (ui && VX.session.host === site.host && String(VX.session.port) === site.port) showVault(site, r);
+    });
+  }
+
+  function showVault(s, r) {
+    const body = VX.clear(ui.vaultTable.body);
     const answer = r.ok ? VX.vaultAnswer(r.value) : null;
     vaultCopies = answer && Array.isArray(answer.copies) ? answer.copies : [];
     VX.setText(ui.vaultFolder, answer ? answer.folder : r.error);
@@ -210,34 +232,34 @@
     const s = VX.session;
     if (s.state !== 'connected') { VX.setStatus(ui.status, 'error', 'Not connected: connect to a server first.'); return; }
     if (!then) VX.setStatus(ui.plan, '', '');
-    const r = VX.desk.tryCall('vaultPartPath', s.host, String(s.port));
-    const a = r.ok ? VX.vaultAnswer(r.value) : null;
-    if (!a || !a.path) { VX.setStatus(ui.status, 'error', 'The vault cannot take a backup: ' + (a ? a.error : r.error)); return; }
-    begin('download', 'VYXDownload', a.path);
-    if (transfer) transfer.vault = { site: s.name || s.host + ':' + s.port, host: s.host, port: String(s.port), then: then || null };
+    VX.desk.ask('vaultPartPath', [s.host, String(s.port)], (r) => {
+      const a = r.ok ? VX.vaultAnswer(r.value) : null;
+      if (!a || !a.path) { VX.setStatus(ui.status, 'error', 'The vault cannot take a backup: ' + (a ? a.error : r.error)); return; }
+      begin('download', 'VYXDownload', a.path, { site: s.name || s.host + ':' + s.port, host: s.host, port: String(s.port), then: then || null });
+    });
   }
 
   // The end of a download into the vault: the copy goes in (hashed again), or the part goes.
   function finishVaultDownload(vault, d) {
     if (d.error) {
-      VX.desk.tryCall('vaultDiscard', d.clientFile || '');
+      VX.desk.send('vaultDiscard', d.clientFile || '');
       if (vault.then) VX.setStatus(ui.plan, 'error', 'The backup failed, so the restore was not started.');
       return;
     }
-    const request = { site: vault.site, host: vault.host, port: vault.port, part: d.clientFile, md5: d.serverMd5,
-      version: serverVersion(), keep: VX.vaultKeep() };
-    const r = VX.desk.tryCall('vaultAdd', JSON.stringify(request), VAULT_CB);
-    if (!r.ok) { VX.setStatus(ui.status, 'error', r.error); return; }
+    // busy before the answer can come: the vault's answer ends it
     pendingVault = vault;
     busy(true);
+    VX.desk.serverVersion((version) => {
+      const request = { site: vault.site, host: vault.host, port: vault.port, part: d.clientFile, md5: d.serverMd5,
+        version, keep: VX.vaultKeep() };
+      const r = VX.desk.send('vaultAdd', JSON.stringify(request), VAULT_CB);
+      if (r.ok) return;
+      pendingVault = null;
+      busy(false);
+      VX.setStatus(ui.status, 'error', r.error);
+    });
   }
   let pendingVault = null;
-  // The connected server's version, for the copy's row ('' when it has not said or this manager
-  // cannot ask).
-  function serverVersion() {
-    const r = VX.desk.tryCall('VYXServerVersion');
-    return r.ok && typeof r.value === 'string' ? r.value : '';
-  }
   const VAULT_CB = VX.desk.callback('vaultAdded', (answer) => {
     const a = VX.vaultAnswer(answer);
     const vault = pendingVault;
@@ -428,7 +450,7 @@
   }
 
   function startLogic() {
-    const r = VX.desk.tryCall('VYXStartLogic', LOGIC_CB);
+    const r = VX.desk.send('VYXStartLogic', LOGIC_CB);
     if (!r.ok) { VX.setStatus(ui.logic, 'error', r.error); return; }
     ui.startLogic.disabled = true;
     VX.setStatus(ui.logic, 'busy', 'Starting the server\'s logic process…');
@@ -527,9 +549,10 @@
               el('dt', { text: 'File' }), el('dd', {}, [ui.localFile])
             ]),
             VX.row([ui.askMd5, VX.button('MD5 of a local file…', () => {
-              const r = VX.desk.tryCall('getOpenFileName', 'Choose a local database', '', FILTER);
-              if (!r.ok) VX.setStatus(ui.md5Status, 'error', r.error);
-              else if (r.value) computeLocalMd5(String(r.value));
+              VX.desk.ask('getOpenFileName', ['Choose a local database', '', FILTER], (r) => {
+                if (!r.ok) VX.setStatus(ui.md5Status, 'error', r.error);
+                else if (r.value) computeLocalMd5(String(r.value));
+              });
             })]),
             ui.md5Status,
             ui.md5Compare

@@ -132,7 +132,7 @@
     if (text.trim() === '') { VX.setStatus(ui.sendStatus, 'error', 'Enter a command to send.'); return; }
     if (VX.utf8Length(text) > 65000) { VX.setStatus(ui.sendStatus, 'error', 'The command is too long.'); return; }
     if (VX.session.state !== 'connected') { VX.setStatus(ui.sendStatus, 'error', 'Not connected: the command was not sent.'); return; }
-    const r = VX.desk.tryCall('VYXZephronCommand', text);
+    const r = VX.desk.send('VYXZephronCommand', text);
     if (!r.ok) { VX.setStatus(ui.sendStatus, 'error', r.error); return; }
     add('sent', '', text);
     VX.setStatus(ui.sendStatus, 'ok', 'Sent at ' + VX.timeText().substring(0, 8) + '.');
@@ -146,7 +146,7 @@
       VX.setStatus(ui.sendStatus, 'error', 'Not connected: raw bus messages cannot be switched.');
       return;
     }
-    const r = VX.desk.tryCall('VYXEnableBusDebug', on ? 'true' : 'false');
+    const r = VX.desk.send('VYXEnableBusDebug', on ? 'true' : 'false');
     if (!r.ok) { ui.raw.checked = !on; VX.setStatus(ui.sendStatus, 'error', r.error); return; }
     VX.setStatus(ui.sendStatus, 'ok', 'Raw bus messages ' + (on ? 'switched on.' : 'switched off.'));
   }
@@ -155,15 +155,16 @@
     // Everything the monitor holds (that matches the filter), oldest first.
     const list = heldRecords().filter(matches);
     if (!list.length) { VX.notify('info', 'Nothing to export.'); return; }
-    const r = VX.desk.tryCall('getSaveFileName', 'Export the monitor', '', 'CSV files (*.csv)');
-    if (!r.ok) { VX.notify('error', r.error); return; }
-    let path = String(r.value || '');
-    if (!path) return;
-    if (!/\.csv$/i.test(path)) path += '.csv';
-    const csv = VX.toCsv(['time', 'source', 'id', 'text'], list.map((x) => [new Date(x.time).toISOString(), x.source, x.id, x.text]));
-    const w = VX.desk.tryCall('writeFileAbsolute', path, csv);
-    if (!w.ok || w.value === false) VX.notify('error', w.ok ? 'The file ' + path + ' could not be written.' : w.error);
-    else VX.notify('ok', list.length + ' rows exported to ' + path + '.');
+    VX.desk.askOrNotify('getSaveFileName', ['Export the monitor', '', 'CSV files (*.csv)'], (chosen) => {
+      let path = String(chosen || '');
+      if (!path) return;
+      if (!/\.csv$/i.test(path)) path += '.csv';
+      const csv = VX.toCsv(['time', 'source', 'id', 'text'], list.map((x) => [new Date(x.time).toISOString(), x.source, x.id, x.text]));
+      VX.desk.ask('writeFileAbsolute', [path, csv], (w) => {
+        if (!w.ok || w.value === false) VX.notify('error', w.ok ? 'The file ' + path + ' could not be written.' : w.error);
+        else VX.notify('ok', list.length + ' rows exported to ' + path + '.');
+      });
+    });
   }
 
   VX.registerView({
@@ -207,7 +208,7 @@
   // sent to it again.
   VX.bus.on('connected', () => {
     if (!ui || !ui.raw.checked) return;
-    const r = VX.desk.tryCall('VYXEnableBusDebug', 'true');
+    const r = VX.desk.send('VYXEnableBusDebug', 'true');
     VX.setStatus(ui.sendStatus, r.ok ? 'ok' : 'error', r.ok ? 'Raw bus messages switched on again for the new session.' : r.error);
   });
 })(window.VX = window.VX || {});

@@ -61,7 +61,7 @@
       VX.setStatus(ui.gatewayStatus, 'error', 'Not connected: connect to a server first.');
       return;
     }
-    const r = VX.desk.tryCall(start ? 'VYXStartKNXGateway' : 'VYXStopKNXGateway');
+    const r = VX.desk.send(start ? 'VYXStartKNXGateway' : 'VYXStopKNXGateway');
     VX.setStatus(ui.gatewayStatus, r.ok ? 'ok' : 'error', r.ok
       ? (start ? 'Start' : 'Stop') + ' command sent to the KNX gateway at ' + VX.timeText().substring(0, 8) + '.'
       : r.error);

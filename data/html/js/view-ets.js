@@ -245,7 +245,7 @@
     ui.progress.hidden = false;
     ui.progress.set(0, 'Opening the archive');
     VX.setStatus(ui.status, 'busy', 'Reading ' + VX.baseName(path) + '…');
-    const r = VX.desk.tryCall('ETSProject_import', path, password || '', PROGRESS_CB, DONE_CB);
+    const r = VX.desk.send('ETSProject_import', path, password || '', PROGRESS_CB, DONE_CB);
     if (!r.ok) { ui.progress.hidden = true; fail(r.error); }
   }
 
@@ -258,14 +258,18 @@
     tree = null;
     selected = null;
     renderAll();
-    const listing = VX.desk.tryCall('ETSProject_fileList', path);
-    const names = listing.ok ? VX.etsAnalyseEntries(listing.value).names : [];
-    renderEntries(names);
-    if (listing.ok && !names.length) {
-      fail('The file could not be opened as an ETS project archive: it is not a zip archive, it is damaged, or it is empty.');
-      return;
-    }
-    startImport('');
+    const mine = path;
+    VX.desk.ask('ETSProject_fileList', [mine], (listing) => {
+      // A file chosen since then replaced this one.
+      if (path !== mine || !ui) return;
+      const names = listing.ok ? VX.etsAnalyseEntries(listing.value).names : [];
+      renderEntries(names);
+      if (listing.ok && !names.length) {
+        fail('The file could not be opened as an ETS project archive: it is not a zip archive, it is damaged, or it is empty.');
+        return;
+      }
+      startImport('');
+    });
   }
 
   function openWithPassword() {
@@ -277,10 +281,11 @@
   }
 
   function choose() {
-    const r = VX.desk.tryCall('getOpenFileName', 'Open an ETS project', '', 'ETS projects (*.knxproj *.zip);;All files (*)');
-    if (!r.ok) { VX.setStatus(ui.status, 'error', r.error); return; }
-    if (!r.value) { VX.setStatus(ui.status, 'info', 'No file chosen.'); return; }
-    load(String(r.value));
+    VX.desk.ask('getOpenFileName', ['Open an ETS project', '', 'ETS projects (*.knxproj *.zip);;All files (*)'], (r) => {
+      if (!r.ok) { VX.setStatus(ui.status, 'error', r.error); return; }
+      if (!r.value) { VX.setStatus(ui.status, 'info', 'No file chosen.'); return; }
+      load(String(r.value));
+    });
   }
 
   function csvName() {
@@ -289,21 +294,26 @@
 
   function exportCsv() {
     if (!result) return;
-    const r = VX.desk.tryCall('getSaveFileName', 'Export group addresses', csvName(), 'CSV files (*.csv)');
-    if (!r.ok) { VX.setStatus(ui.status, 'error', r.error); return; }
-    if (!r.value) { VX.setStatus(ui.status, 'info', 'Export cancelled.'); return; }
-    const w = VX.desk.tryCall('writeFileAbsolute', String(r.value), VX.etsGroupAddressCsv(result));
-    if (!w.ok || !w.value) { VX.setStatus(ui.status, 'error', w.ok ? 'The file ' + r.value + ' could not be written.' : w.error); return; }
-    VX.setStatus(ui.status, 'ok', 'Exported ' + result.groupAddresses.length + ' group addresses to ' + r.value + '.');
+    const exported = result;
+    VX.desk.ask('getSaveFileName', ['Export group addresses', csvName(), 'CSV files (*.csv)'], (r) => {
+      if (!r.ok) { VX.setStatus(ui.status, 'error', r.error); return; }
+      if (!r.value) { VX.setStatus(ui.status, 'info', 'Export cancelled.'); return; }
+      VX.desk.ask('writeFileAbsolute', [String(r.value), VX.etsGroupAddressCsv(exported)], (w) => {
+        if (!w.ok || !w.value) { VX.setStatus(ui.status, 'error', w.ok ? 'The file ' + r.value + ' could not be written.' : w.error); return; }
+        VX.setStatus(ui.status, 'ok', 'Exported ' + exported.groupAddresses.length + ' group addresses to ' + r.value + '.');
+      });
+    });
   }
 
   // Files under data/project/assets/ travel inside the project file when the project is saved.
   function saveIntoProject() {
     if (!result) return;
     const target = '../project/assets/ets/' + csvName();
-    const w = VX.desk.tryCall('writeFile', target, VX.etsGroupAddressCsv(result));
-    if (!w.ok || !w.value) { VX.setStatus(ui.status, 'error', w.ok ? 'The group addresses could not be written into the project folder.' : w.error); return; }
-    VX.setStatus(ui.status, 'ok', 'Saved into the project as assets/ets/' + csvName() + '; it is kept in the project file when the project is saved.');
+    const name = csvName();
+    VX.desk.ask('writeFile', [target, VX.etsGroupAddressCsv(result)], (w) => {
+      if (!w.ok || !w.value) { VX.setStatus(ui.status, 'error', w.ok ? 'The group addresses could not be written into the project folder.' : w.error); return; }
+      VX.setStatus(ui.status, 'ok', 'Saved into the project as assets/ets/' + name + '; it is kept in the project file when the project is saved.');
+    });
   }
 
   VX.registerView({

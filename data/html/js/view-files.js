@@ -227,7 +227,7 @@
   function cancelCopy() {
     if (!copyJob) return;
     const line = copyJob.kind === 'plugin' ? ui.pluginStatus : ui.copyStatus;
-    const r = VX.desk.tryCall('VYXCancelCopy');
+    const r = VX.desk.send('VYXCancelCopy');
     if (!r.ok) { VX.setStatus(line, 'error', r.error); return; }
     ui.copyCancel.disabled = true;
     ui.pluginCancel.disabled = true;
@@ -248,19 +248,18 @@
           finishCopy();
           return;
         }
-        const r = VX.desk.tryCall('VYXPluginExtracted', result.value);
+        const r = VX.desk.send('VYXPluginExtracted', result.value);
         if (!r.ok) { VX.setStatus(ui.pluginStatus, 'error', r.error); finishCopy(); }
       }
     });
   }
 
   function chooseLocal(input, title, filter) {
-    const r = VX.desk.tryCall('getOpenFileName', title, '', filter);
-    if (!r.ok) { VX.notify('error', r.error); return; }
-    if (r.value) {
-      input.value = String(r.value);
-      if (input === ui.localFile && !ui.remoteName.value) ui.remoteName.value = VX.baseName(r.value);
-    }
+    VX.desk.askOrNotify('getOpenFileName', [title, '', filter], (chosen) => {
+      if (!chosen || !ui) return;
+      input.value = String(chosen);
+      if (input === ui.localFile && !ui.remoteName.value) ui.remoteName.value = VX.baseName(chosen);
+    });
   }
 
   function copy() {
@@ -269,16 +268,21 @@
     if (!local) { VX.setStatus(ui.copyStatus, 'error', 'Choose the local file to copy.'); return; }
     if (!requireConnection(ui.copyStatus)) return;
     if (copyJob) { VX.setStatus(ui.copyStatus, 'error', 'Another copy is running.'); return; }
-    const r = VX.desk.tryCall('VYXCopyFile', local, remote, COPY_CB);
-    if (!r.ok) { VX.setStatus(ui.copyStatus, 'error', r.error); return; }
-    if (!r.value) { VX.setStatus(ui.copyStatus, 'error', 'The copy did not start: the local file cannot be read or is larger than 2 GiB, or the connection is not ready.'); return; }
-    copyJob = { kind: 'copy', local, remote };
+    // Shown as running before the manager answers: the copy's first reports may come first.
+    const job = { kind: 'copy', local, remote };
+    copyJob = job;
     ui.copyButton.disabled = true;
     ui.installButton.disabled = true;
     ui.copyCancel.disabled = false;
     VX.setText(ui.copyMd5, '—');
     ui.copyBar.set(0, 'Creating ' + remote + ' on the server…', 'busy');
     VX.setStatus(ui.copyStatus, 'busy', 'Copying ' + local + ' to ' + remote + '…');
+    VX.desk.ask('VYXCopyFile', [local, remote, COPY_CB], (r) => {
+      if ((r.ok && r.value) || copyJob !== job) return;
+      finishCopy();
+      ui.copyBar.reset();
+      VX.setStatus(ui.copyStatus, 'error', r.ok ? 'The copy did not start: the local file cannot be read or is larger than 2 GiB, or the connection is not ready.' : r.error);
+    });
   }
 
   function install() {
@@ -290,7 +294,7 @@
     if (copyJob) { VX.setStatus(ui.pluginStatus, 'error', 'A copy is running.'); return; }
     VX.confirm('Install plug-in?', 'Install ' + VX.baseName(archive) + ' on ' + VX.session.host + ' into ' + target +
       '? The server\'s logic process will be restarted.', 'Install', () => {
-      const r = VX.desk.tryCall('VYXInstallPlugin', archive, target, COPY_CB, INSTALLED_CB);
+      const r = VX.desk.send('VYXInstallPlugin', archive, target, COPY_CB, INSTALLED_CB);
       if (!r.ok) { VX.setStatus(ui.pluginStatus, 'error', r.error); return; }
       copyJob = { kind: 'plugin', local: archive, remote: target };
       ui.copyButton.disabled = true;

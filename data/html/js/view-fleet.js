@@ -35,7 +35,7 @@
   function refreshOverview(then) {
     if (then) overviewThen.push(then);
     const sites = siteList().map((s) => ({ host: s.host, port: s.port }));
-    const r = VX.desk.tryCall('vaultOverview', JSON.stringify(sites), OVERVIEW_CB);
+    const r = VX.desk.send('vaultOverview', JSON.stringify(sites), OVERVIEW_CB);
     if (!r.ok) {
       // Without the manager nothing answers: what waits for the vault goes on without it.
       const waiting = overviewThen;
@@ -134,7 +134,7 @@
     const mine = { asked, left: asked.length, generation: null, name };
     pendingProbe = mine;
     const cb = VX.desk.callback(name, (answer) => onProbeAnswer(mine, answer));
-    const r = VX.desk.tryCall('fleetProbe', JSON.stringify(rows.map((x) => ({ host: x.site.host, port: x.site.port }))), cb);
+    const r = VX.desk.send('fleetProbe', JSON.stringify(rows.map((x) => ({ host: x.site.host, port: x.site.port }))), cb);
     if (!r.ok) { pendingProbe = null; VX.setStatus(ui.status, 'error', r.error); return; }
     VX.setStatus(ui.probeStatus, 'busy', 'Checking ' + asked.length + (asked.length === 1 ? ' site…' : ' sites…'));
   }
@@ -211,14 +211,21 @@
       keep: VX.vaultKeep(),
       timeout: 15
     };
-    const r = VX.desk.tryCall('fleetBackup', JSON.stringify(request), BACKUP_CB);
-    if (!r.ok) { VX.setStatus(ui.status, 'error', r.error); return; }
-    if (r.value === false || String(r.value) === 'false') { VX.setStatus(ui.status, 'error', 'A fleet backup is already running.'); return; }
-    running = { chosen };
+    // Shown as running before the manager answers: its first reports may come first.
+    const mine = { chosen };
+    running = mine;
     chosen.forEach((x) => { VX.setText(x.progress, 'waiting'); x.progress.className = 'small'; });
     ui.backupButton.disabled = true;
     VX.clear(ui.failures);
     VX.setStatus(ui.status, 'busy', 'Backing up ' + chosen.length + (chosen.length === 1 ? ' site' : ' sites') + ', ' + request.parallel + ' at a time…');
+    VX.desk.ask('fleetBackup', [JSON.stringify(request), BACKUP_CB], (r) => {
+      const refused = !r.ok ? r.error : r.value === false || String(r.value) === 'false' ? 'A fleet backup is already running.' : '';
+      if (!refused || running !== mine || !ui) return;
+      running = null;
+      chosen.forEach((x) => { VX.setText(x.progress, ''); });
+      ui.backupButton.disabled = false;
+      VX.setStatus(ui.status, 'error', refused);
+    });
   }
 
   const PHASES = { connecting: 'connecting…', downloading: 'downloading', done: 'backed up', failed: 'failed' };

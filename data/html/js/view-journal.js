@@ -93,11 +93,19 @@
     VX.setText(ui.count, entries.length + (entries.length === 1 ? ' change' : ' changes') + (answer.path ? ' · ' + answer.path : ''));
   }
 
+  // Only the answer to the latest request is shown.
+  let latestRead = 0;
   function refresh() {
     const f = filter();
     const bad = checkDates(f);
     if (bad) { VX.setStatus(ui.status, 'error', bad); return; }
-    const r = VX.desk.tryCall('journalEntries', JSON.stringify(f));
+    const mine = ++latestRead;
+    VX.desk.ask('journalEntries', [JSON.stringify(f)], (r) => {
+      if (mine === latestRead && ui) show(r);
+    });
+  }
+
+  function show(r) {
     if (!r.ok) { VX.setStatus(ui.status, 'error', r.error); return; }
     const answer = VX.parseAnswer(r.value);
     if (!answer || typeof answer !== 'object') { VX.setStatus(ui.status, 'error', 'The journal could not be read.'); return; }
@@ -111,12 +119,13 @@
   function exportAs(format) {
     const bad = checkDates(filter());
     if (bad) { VX.setStatus(ui.status, 'error', bad); return; }
-    const r = VX.desk.tryCall('getSaveFileName', 'Export the journal', '', format === 'csv' ? 'CSV files (*.csv)' : 'JSON files (*.json)');
-    if (!r.ok) { VX.setStatus(ui.status, 'error', r.error); return; }
-    let path = String(r.value || '');
-    if (!path) return;
-    if (!new RegExp('\\.' + format + '$', 'i').test(path)) path += '.' + format;
-    exportTo(format, path);
+    VX.desk.ask('getSaveFileName', ['Export the journal', '', format === 'csv' ? 'CSV files (*.csv)' : 'JSON files (*.json)'], (r) => {
+      if (!r.ok) { VX.setStatus(ui.status, 'error', r.error); return; }
+      let path = String(r.value || '');
+      if (!path) return;
+      if (!new RegExp('\\.' + format + '$', 'i').test(path)) path += '.' + format;
+      exportTo(format, path);
+    });
   }
 
   // The filtered list into `path` (format 'csv' or 'json'), without asking for a file name.
@@ -124,18 +133,20 @@
     const f = filter();
     const bad = checkDates(f);
     if (bad) { VX.setStatus(ui.status, 'error', bad); return; }
-    const w = VX.desk.tryCall('journalExport', format, JSON.stringify(f), path);
-    if (!w.ok) { VX.setStatus(ui.status, 'error', w.error); return; }
-    const answer = VX.parseAnswer(w.value);
-    if (answer && answer.error) VX.setStatus(ui.status, 'error', String(answer.error));
-    else VX.setStatus(ui.status, 'ok', (answer && answer.count !== undefined ? answer.count + ' changes' : 'The journal') + ' exported to ' + path + '.');
+    VX.desk.ask('journalExport', [format, JSON.stringify(f), path], (w) => {
+      if (!ui) return;
+      if (!w.ok) { VX.setStatus(ui.status, 'error', w.error); return; }
+      const answer = VX.parseAnswer(w.value);
+      if (answer && answer.error) VX.setStatus(ui.status, 'error', String(answer.error));
+      else VX.setStatus(ui.status, 'ok', (answer && answer.count !== undefined ? answer.count + ' changes' : 'The journal') + ' exported to ' + path + '.');
+    });
   }
 
   VX.testing.provide('journal', { refresh: () => refresh(), exportTo: (format, path) => exportTo(format, path) });
 
   // Records name the saved site of the connection, when it has one.
   VX.bus.on('session', (s) => {
-    if (s && s.state === 'connecting') VX.desk.tryCall('journalSetSite', String(s.name || ''));
+    if (s && s.state === 'connecting') VX.desk.send('journalSetSite', String(s.name || ''));
   });
 
   VX.registerView({
@@ -169,7 +180,7 @@
         ui.count,
         t.table
       ]));
-      VX.desk.tryCall('journalWatch', WRITE_FAILED_CB);
+      VX.desk.send('journalWatch', WRITE_FAILED_CB);
     },
     onShow: refresh
   });

@@ -18,7 +18,7 @@
     const id = ui.windowId.value.trim();
     if (!id) { VX.setStatus(ui.windowStatus, 'error', 'Enter a parameter id, or * for every log message.'); return; }
     if (id !== '*' && !/^\d{1,10}$/.test(id)) { VX.setStatus(ui.windowStatus, 'error', 'The id is a parameter number or *.'); return; }
-    const r = VX.desk.tryCall('LogWindow', id, id === '*' ? 'all' : 'parameter');
+    const r = VX.desk.send('LogWindow', id, id === '*' ? 'all' : 'parameter');
     if (!r.ok) { VX.setStatus(ui.windowStatus, 'error', r.error); return; }
     opened.push(id);
     VX.setStatus(ui.windowStatus, 'ok', 'Log window opened for ' + (id === '*' ? 'every log message' : 'parameter ' + id) + '.');
@@ -36,7 +36,12 @@
     const text = ui.message.value;
     if (!emitter || emitter.indexOf('|') >= 0) { VX.setStatus(ui.sendStatus, 'error', 'Enter an emitter id without "|".'); return; }
     if (text === '') { VX.setStatus(ui.sendStatus, 'error', 'Enter a message.'); return; }
-    const r = VX.desk.tryCall('VYXMessageSend', emitter + '|' + text, MESSAGE_CB);
+    VX.desk.ask('VYXMessageSend', [emitter + '|' + text, MESSAGE_CB], (r) => {
+      if (ui) showSent(r, emitter, text);
+    });
+  }
+
+  function showSent(r, emitter, text) {
     if (!r.ok) { VX.setStatus(ui.sendStatus, 'error', r.error); return; }
     if (r.value === false || String(r.value) === 'false') {
       VX.setStatus(ui.sendStatus, 'error', 'Not connected: the message was not sent (answers to ' + emitter + ' will still be shown).');

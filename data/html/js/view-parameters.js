@@ -316,7 +316,7 @@
       VX.setStatus(ui.editStatus, 'error', 'Not connected: connect to a server before writing a value.');
       return;
     }
-    const r = VX.desk.tryCall('sendParameterValue', p.id, type, check.value);
+    const r = VX.desk.send('sendParameterValue', p.id, type, check.value);
     if (!r.ok) {
       VX.setStatus(ui.editStatus, 'error', r.error);
       return;
@@ -327,27 +327,29 @@
   }
 
   function requestAll() {
-    const r = VX.desk.tryCall('VYXQueryParametersUID');
-    if (!r.ok) {
-      VX.setStatus(ui.status, 'error', r.error);
-      return;
-    }
-    if (String(r.value) === 'true') {
-      VX.setStatus(ui.status, 'error', 'Not connected: the parameter list cannot be asked for.');
-      return;
-    }
+    // Counted as asked before the manager answers: the first values may come before its answer.
     loadRequested = true;
     loadAskedMs = Date.now();
+    const asked = loadAskedMs;
     VX.setStatus(ui.status, 'busy', 'Asked the server for its parameters; values arrive one by one.');
+    VX.desk.ask('VYXQueryParametersUID', [], (r) => {
+      // "true" is the manager's "not connected"
+      const refusal = !r.ok ? r.error : String(r.value) === 'true' ? 'Not connected: the parameter list cannot be asked for.' : '';
+      if (!refusal || !ui || loadAskedMs !== asked) return;
+      loadRequested = false;
+      VX.setStatus(ui.status, 'error', refusal);
+    });
   }
 
   function refreshOne() {
     const p = params.get(selected);
     if (!p) return;
-    const r = VX.desk.tryCall('VYXQueryParameterValue', Number(p.id));
-    if (!r.ok) VX.setStatus(ui.editStatus, 'error', r.error);
-    else if (String(r.value) === 'true') VX.setStatus(ui.editStatus, 'error', 'Not connected.');
-    else VX.setStatus(ui.editStatus, 'busy', 'Asked for the value of ' + p.id + '.');
+    VX.desk.ask('VYXQueryParameterValue', [Number(p.id)], (r) => {
+      if (!ui) return;
+      if (!r.ok) VX.setStatus(ui.editStatus, 'error', r.error);
+      else if (String(r.value) === 'true') VX.setStatus(ui.editStatus, 'error', 'Not connected.');
+      else VX.setStatus(ui.editStatus, 'busy', 'Asked for the value of ' + p.id + '.');
+    });
   }
 
   // ---- Trend -------------------------------------------------------------------------------

@@ -20,8 +20,9 @@
   }
 
   const writeWorking = VX.debounce(() => {
-    const r = VX.desk.tryCall('writeFile', DATA_FILE, VX.writeProject(project));
-    if (r.ok && r.value === false) VX.setStatus(ui.status, 'error', 'data/project/project.data could not be written.');
+    VX.desk.ask('writeFile', [DATA_FILE, VX.writeProject(project)], (r) => {
+      if (r.ok && r.value === false && ui) VX.setStatus(ui.status, 'error', 'data/project/project.data could not be written.');
+    });
   }, 300);
 
   function changed() {
@@ -206,11 +207,13 @@
     if (warnings && warnings.length) VX.setStatus(ui.status, 'info', 'Opened with remarks: ' + warnings.slice(0, 3).join(' ') + (warnings.length > 3 ? ' (and ' + (warnings.length - 3) + ' more)' : ''));
   }
 
-  function readWorking() {
-    const r = VX.desk.tryCall('readFile', DATA_FILE);
-    if (!r.ok) return { project: null, warnings: [r.error] };
-    if (!r.value) return { project: null, warnings: ['data/project/project.data is missing or empty.'] };
-    return VX.readProject(String(r.value));
+  // Hands done the working folder's project as {project, warnings}; project is null when it has none.
+  function readWorking(done) {
+    VX.desk.ask('readFile', [DATA_FILE], (r) => {
+      if (!r.ok) done({ project: null, warnings: [r.error] });
+      else if (!r.value) done({ project: null, warnings: ['data/project/project.data is missing or empty.'] });
+      else done(VX.readProject(String(r.value)));
+    });
   }
 
   function guard(action, what) {
@@ -220,7 +223,7 @@
 
   function newProject() {
     guard(() => {
-      const r = VX.desk.tryCall('clearProject');
+      const r = VX.desk.send('clearProject');
       if (!r.ok) { VX.setStatus(ui.status, 'error', r.error); return; }
       filePath = '';
       useProject(VX.newProject(), []);
@@ -232,23 +235,30 @@
 
   function openProject() {
     guard(() => {
-      const r = VX.desk.tryCall('loadProject', '', '', EXT);
-      if (!r.ok) { VX.setStatus(ui.status, 'error', r.error); return; }
-      const res = VX.parseAnswer(r.value);
-      if (!res) { VX.setStatus(ui.status, 'error', 'The project file could not be opened (it is not a project database).'); return; }
-      if (res.status === 'cancel') { VX.setStatus(ui.status, 'info', 'Open cancelled.'); return; }
-      if (res.status !== 'ok') { VX.setStatus(ui.status, 'error', 'The project could not be opened' + (res.message ? ': ' + res.message : '.')); return; }
-      const read = readWorking();
+      VX.desk.ask('loadProject', ['', '', EXT], opened);
+    }, 'Opening a project replaces the working folder.');
+  }
+
+  function opened(r) {
+    if (!r.ok) { VX.setStatus(ui.status, 'error', r.error); return; }
+    const res = VX.parseAnswer(r.value);
+    if (!res) { VX.setStatus(ui.status, 'error', 'The project file could not be opened (it is not a project database).'); return; }
+    if (res.status === 'cancel') { VX.setStatus(ui.status, 'info', 'Open cancelled.'); return; }
+    if (res.status !== 'ok') { VX.setStatus(ui.status, 'error', 'The project could not be opened' + (res.message ? ': ' + res.message : '.')); return; }
+    readWorking((read) => {
       if (!read.project) { VX.setStatus(ui.status, 'error', 'The project file holds no readable objects: ' + read.warnings.join(' ')); return; }
       filePath = String(res.path || '');
       useProject(read.project, read.warnings);
       setDirty(false);
       if (!read.warnings.length) VX.setStatus(ui.status, 'ok', 'Opened ' + (res.name || filePath) + '.');
-    }, 'Opening a project replaces the working folder.');
+    });
   }
 
   function save(asNew) {
-    const r = VX.desk.tryCall('saveProject', VX.writeProject(project), asNew ? '' : filePath, '', EXT);
+    VX.desk.ask('saveProject', [VX.writeProject(project), asNew ? '' : filePath, '', EXT], (r) => saved(r, asNew));
+  }
+
+  function saved(r, asNew) {
     if (!r.ok) { VX.setStatus(ui.status, 'error', r.error); return; }
     const res = VX.parseAnswer(r.value);
     if (!res) { VX.setStatus(ui.status, 'error', 'The manager gave no answer to the save.'); return; }
@@ -263,7 +273,10 @@
   }
 
   function chooseBackground() {
-    const r = VX.desk.tryCall('selectImage', String(project.width), String(project.height));
+    VX.desk.ask('selectImage', [String(project.width), String(project.height)], backgroundChosen);
+  }
+
+  function backgroundChosen(r) {
     if (!r.ok) { VX.setStatus(ui.status, 'error', r.error); return; }
     const text = String(r.value || '');
     if (!text) { VX.setStatus(ui.status, 'info', 'No picture chosen.'); return; }
@@ -346,8 +359,9 @@
     onShow() {
       if (!loadedOnce && VX.desk.present()) {
         loadedOnce = true;
-        const read = readWorking();
-        if (read.project) useProject(read.project, read.warnings);
+        readWorking((read) => {
+          if (read.project) useProject(read.project, read.warnings);
+        });
       }
       renderPreview();
     }

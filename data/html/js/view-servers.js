@@ -33,7 +33,7 @@
   const DISCOVER_CB = VX.desk.callback('discovered', onFound);
 
   function search() {
-    const r = VX.desk.tryCall('discover', DISCOVER_CB);
+    const r = VX.desk.send('discover', DISCOVER_CB);
     if (!r.ok) {
       VX.setStatus(ui.searchStatus, 'error', r.error);
       return;
@@ -155,7 +155,7 @@
   });
 
   function askKeyring() {
-    const r = VX.desk.tryCall('keyringStatus', KEYRING_CB);
+    const r = VX.desk.send('keyringStatus', KEYRING_CB);
     if (!r.ok) {
       keyring.available = false;
       keyring.reason = r.error;
@@ -179,7 +179,7 @@
       delete window.vyxCb[name];
       done(VX.parseAnswer(answer) || { status: 'error', error: 'no answer' });
     });
-    const r = VX.desk.tryCall.apply(null, [slot].concat(args, [cb]));
+    const r = VX.desk.send.apply(null, [slot].concat(args, [cb]));
     if (!r.ok) {
       delete window.vyxCb[name];
       done({ status: 'error', error: r.error });
@@ -284,7 +284,7 @@
     if (FAILURES[conn] && VX.session.state !== 'connected' && VX.session.state !== 'lost') {
       addTimeline('error', conn, FAILURES[conn]);
       login = null;
-      VX.desk.tryCall('VYXDisconnect');
+      VX.desk.send('VYXDisconnect');
       VX.desk.setSession('failed', conn);
       VX.setStatus(ui.connectStatus, 'error', conn + ': ' + FAILURES[conn]);
       ui.connectButton.disabled = false;
@@ -303,7 +303,17 @@
     // Reports come from several threads of the library and may arrive after the connection is
     // ready: one that says "not logged in" while the bridge still has a ready connection is late,
     // and says nothing about the connection that is up.
-    if (!loggedIn && VX.session.state === 'connected' && VX.desk.isConnected()) return;
+    if (!loggedIn && VX.session.state === 'connected') {
+      VX.desk.isConnected((up) => {
+        if (!up && VX.session.state === 'connected') showReport(conn, state, loggedIn);
+      });
+      return;
+    }
+    showReport(conn, state, loggedIn);
+  }
+
+  // A report that changes what the session shows: on the timeline, and in the session's state.
+  function showReport(conn, state, loggedIn) {
     const kind = loggedIn ? 'ok' : conn === 'Connecting' ? 'info' : 'warn';
     const text = loggedIn ? 'Logged in' : conn === 'Connecting' ? 'Connecting' : 'Connection closed: ' + closeWords(conn);
     addTimeline(kind, text, STATE_WORDS.hasOwnProperty(state) ? STATE_WORDS[state] : state);
@@ -333,8 +343,7 @@
     switch (conn) {
       case 'Timeout': {
         // The heartbeat gives up after twice its time-out without a frame.
-        const r = VX.desk.tryCall('VYXGetHeartBeatTimeOut');
-        const ms = r.ok ? Number(r.value) : NaN;
+        const ms = heartbeatMs;
         return isFinite(ms) && ms > 0 ? 'no answer for ' + Math.round(2 * ms / 1000) + ' s' : 'no answer from the server';
       }
       case 'Socket error': return 'a network error';
@@ -356,11 +365,27 @@
   // ---- Start-up connection (vyxdesk --connect) ----------------------------------------------
   let startup = null;
 
+  // The heartbeat's time-out in milliseconds, as the manager last said (NaN before it has).
+  let heartbeatMs = NaN;
+  function learnHeartbeat() {
+    VX.desk.ask('VYXGetHeartBeatTimeOut', [], (r) => { if (r.ok) heartbeatMs = Number(r.value); });
+  }
+  VX.bus.on('session', (s) => { if (s.state === 'connecting') learnHeartbeat(); });
+
+  // The manager publishes what it was started with, without the password: the password is
+  // asked for, once. A manager that does not publish it is asked for all of it.
   function startupConnection() {
-    const r = VX.desk.tryCall('VYXStartupConnection');
-    if (!r.ok || !r.value) return;
+    const published = VX.desk.published('startupConnection');
     let c = null;
-    try { c = JSON.parse(String(r.value)); } catch (e) { c = null; }
+    try { c = typeof published === 'string' ? JSON.parse(published) : null; } catch (e) { c = null; }
+    if (c && !c.hasPassword) useStartupConnection(published);
+    else VX.desk.ask('VYXStartupConnection', [], (r) => { if (r.ok) useStartupConnection(r.value); });
+  }
+
+  function useStartupConnection(text) {
+    if (!text || !ui) return;
+    let c = null;
+    try { c = JSON.parse(String(text)); } catch (e) { c = null; }
     if (!c || typeof c.host !== 'string' || !c.host) return;
     startup = { pending: true };
     fill({ host: c.host, port: String(c.port || '18000'), user: String(c.user || ''), name: String(c.name || ''), tunnel: String(c.tunnel || '') });
@@ -416,8 +441,10 @@
 
   // The server's version is asked once the connection is ready, and arrives a little later.
   function learnServerVersion(key, tries) {
-    const r = VX.desk.tryCall('VYXServerVersion');
-    const version = r.ok && typeof r.value === 'string' ? r.value : '';
+    VX.desk.serverVersion((version) => keepServerVersion(key, tries, version));
+  }
+
+  function keepServerVersion(key, tries, version) {
     const site = store.list().filter((x) => VX.SiteStore.keyOf(x) === key)[0];
     if (!site || !site.identity) return;
     if (version) {
@@ -472,22 +499,35 @@
     }
     VX.desk.leaveConnection();
     const tunnel = ui.tunnel.value.trim();
-    const r = tunnel ? VX.desk.tryCall('VYXConnectThroughTunnel', host, port, ui.user.value, ui.password.value, tunnel, CONNECT_CB)
-      : VX.desk.tryCall('VYXConnect', host, port, ui.user.value, ui.password.value, CONNECT_CB);
-    if (!r.ok || (tunnel && r.value)) {
-      VX.setStatus(ui.connectStatus, 'error', r.ok ? String(r.value) : r.error);
-      return;
-    }
-    login = { password: ui.password.value, rememberPassword: ui.rememberPassword.checked && keyring.available, acceptedOther, tunnel };
-    addTimeline('info', 'Connecting to ' + host + ':' + port, 'as ' + ui.user.value + (tunnel ? ', through ' + tunnel : ''));
+    const user = ui.user.value;
+    const password = ui.password.value;
+    // Connecting before the manager answers: the connection's first reports may come first.
+    const mine = { password, rememberPassword: ui.rememberPassword.checked && keyring.available, acceptedOther, tunnel };
+    login = mine;
+    addTimeline('info', 'Connecting to ' + host + ':' + port, 'as ' + user + (tunnel ? ', through ' + tunnel : ''));
     VX.setStatus(ui.connectStatus, 'busy', 'Connecting… the states appear below as the server answers.');
-    VX.desk.setSession('connecting', '', { host, port, user: ui.user.value, name: ui.name.value.trim() });
+    VX.desk.setSession('connecting', '', { host, port, user, name: ui.name.value.trim() });
+    const answered = (r) => {
+      // a tunnel that cannot be opened is named in the answer; a plain connect always starts
+      const refusal = !r.ok ? r.error : tunnel && r.value ? String(r.value) : '';
+      if (refusal && login === mine) refuseConnect(refusal);
+    };
+    if (tunnel) VX.desk.ask('VYXConnectThroughTunnel', [host, port, user, password, tunnel, CONNECT_CB], answered);
+    else VX.desk.ask('VYXConnect', [host, port, user, password, CONNECT_CB], answered);
+  }
+
+  function refuseConnect(text) {
+    login = null;
+    addTimeline('error', 'Not connected', text);
+    VX.desk.setSession('failed', text);
+    VX.setStatus(ui.connectStatus, 'error', text);
+    ui.connectButton.disabled = false;
   }
 
   VX.disconnect = function () {
     login = null;
     VX.desk.leaveConnection();
-    VX.desk.tryCall('VYXDisconnect');
+    VX.desk.send('VYXDisconnect');
     if (ui) {
       addTimeline('info', 'Disconnected', 'by the user');
       VX.setStatus(ui.connectStatus, 'info', 'Disconnected.');

@@ -7,16 +7,87 @@ function fakeDesk(slots) {
 test('without vyxDesk every call reports "not running inside the manager"', () => {
   delete window.vyxDesk;
   assert.ok(!VX.desk.present());
-  const r = VX.desk.tryCall('VYXConnect', 'a', '1', 'u', 'p', 'vyxCb.x');
+  const r = VX.desk.send('VYXConnect', 'a', '1', 'u', 'p', 'vyxCb.x');
   assert.ok(!r.ok);
   assert.contains(r.error, 'Not running inside the manager');
-  assert.eq(VX.desk.isConnected(), false);
+  let got = null;
+  VX.desk.ask('VYXServerVersion', [], (a) => { got = a; });
+  assert.ok(got && !got.ok);
+  assert.contains(got.error, 'Not running inside the manager');
+  let connected = null;
+  VX.desk.isConnected((c) => { connected = c; });
+  assert.eq(connected, false);
 });
 
-test('tryCall reports a missing slot and a throwing slot in words', () => {
-  fakeDesk({ boom() { throw new Error('bad'); } });
-  assert.contains(VX.desk.tryCall('nothing').error, 'does not offer "nothing"');
-  assert.contains(VX.desk.tryCall('boom').error, 'bad');
+// The two ways a manager answers: at once (QtWebKit), or later through a function given after the
+// slot's arguments (a web channel). The views see the same answers either way.
+function deskAnswering(later, slots) {
+  const pending = [];
+  const desk = { answersLater: later };
+  Object.keys(slots).forEach((name) => {
+    desk[name] = function () {
+      const args = Array.prototype.slice.call(arguments);
+      if (!later) return slots[name].apply(null, args);
+      const reply = args.pop();
+      const value = slots[name].apply(null, args); // throws here like a slot that fails
+      pending.push(() => reply(value));
+      return undefined;
+    };
+  });
+  fakeDesk(desk);
+  return () => { while (pending.length) pending.shift()(); };
+}
+
+test('ask hands every answer to its callback, at once or later, and says in words why there is none', () => {
+  [false, true].forEach((later) => {
+    const flush = deskAnswering(later, { twice(x) { return x * 2; }, boom() { throw new Error('bad'); } });
+    const got = [];
+    const note = (tag) => (r) => got.push(tag + ':' + (r.ok ? r.value : r.error));
+    VX.desk.ask('twice', [21], note('twice'));
+    VX.desk.ask('nothing', [], note('nothing'));
+    VX.desk.ask('boom', [], note('boom'));
+    assert.eq(got.filter((x) => /^twice/.test(x)).length, later ? 0 : 1, 'answered at once only without a channel');
+    flush();
+    got.sort();
+    assert.eq(got.length, 3, String(later));
+    assert.contains(got[0], 'boom:The call "boom" failed: bad');
+    assert.contains(got[1], 'nothing:This version of the manager does not offer "nothing"');
+    assert.eq(got[2], 'twice:42');
+    assert.eq(VX.desk.send('boom').ok, false);
+    assert.contains(VX.desk.send('nothing').error, 'does not offer "nothing"');
+    assert.eq(VX.desk.send('twice', 1).ok, true);
+  });
+  delete window.vyxDesk;
+});
+
+test('a callback that throws is reported as a page error, not as a failed call', () => {
+  fakeDesk({ one() { return 1; } });
+  const reported = [];
+  const report = VX.reportError;
+  VX.reportError = (e, where) => reported.push(where + ': ' + e.message);
+  let calls = 0;
+  try {
+    VX.desk.ask('one', [], () => { calls++; throw new Error('view fault'); });
+  } finally {
+    VX.reportError = report;
+  }
+  assert.eq(calls, 1, 'the callback runs once, even when it throws');
+  assert.deepEq(reported, ['answer of one: view fault']);
+  delete window.vyxDesk;
+});
+
+test('published state is read without a call; a manager that publishes nothing is asked', () => {
+  const asked = [];
+  fakeDesk({ readyGeneration: 5, serverVersion: 'srv 2', VYXReadyGeneration() { asked.push('g'); return '9'; },
+    VYXServerVersion() { asked.push('v'); return 'old'; } });
+  let g = null, v = null;
+  VX.desk.isConnected((c) => { g = c; });
+  VX.desk.serverVersion((x) => { v = x; });
+  assert.deepEq([g, v, asked], [true, 'srv 2', []]);
+  fakeDesk({ VYXReadyGeneration() { asked.push('g'); return '0'; }, VYXServerVersion() { asked.push('v'); return 'old'; } });
+  VX.desk.isConnected((c) => { g = c; });
+  VX.desk.serverVersion((x) => { v = x; });
+  assert.deepEq([g, v, asked], [false, 'old', ['g', 'v']]);
   delete window.vyxDesk;
 });
 

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+
+class QUrl;
+class QWidget;
+
+// The web view the page runs in, one interface for both engines: QtWebKit, where the published
+// object answers each call at once, and QtWebEngine, where it sits behind a web channel and
+// answers later. Everything engine-specific (settings, storage, navigation policy, publication,
+// the inspector) lives in the two implementations.
+class PageHost : public QObject {
+    Q_OBJECT
+
+public:
+    // The host of this build's engine, showing only documents inside `htmlDir`, its view a child
+    // of `parent`.
+    static PageHost *create(const QString &htmlDir, QWidget *parent);
+
+    using QObject::QObject;
+    ~PageHost() override = default;
+
+    // "webkit" or "webengine".
+    virtual QString engine() const = 0;
+    virtual QWidget *view() const = 0;
+    virtual void load(const QUrl &url) = 0;
+    // The document shown now.
+    virtual QUrl url() const = 0;
+    // `object` becomes window.<name> in every document loaded from now on.
+    virtual void publish(const QString &name, QObject *object) = 0;
+    // Runs `script` in the page and drops its value; scripts run in the order given.
+    virtual void runScript(const QString &script) = 0;
+    // Runs `script` and hands its value to `done`: at once on QtWebKit, later on QtWebEngine.
+    virtual void evaluate(const QString &script, std::function<void(const QVariant &)> done) = 0;
+    // The developer tools, in a window of this process (never a network port).
+    virtual void openInspector(QWidget *parent) = 0;
+
+signals:
+    void loadFinished(bool ok);
+};
