@@ -26,7 +26,7 @@ using Limits = EtsProjectReader::Limits;
 // text can be long but the page shows only its beginning.
 constexpr int kMaxText = 4096;
 
-QString cut(QStringRef text) {
+QString cut(QStringView text) {
     return text.left(kMaxText).toString();
 }
 
@@ -116,13 +116,13 @@ struct GroupRange {
 };
 
 // "P-0001-0_GA-12" and "GA-12" name the same group address.
-QString groupAddressKey(QStringRef id) {
+QString groupAddressKey(QStringView id) {
     const int at = id.lastIndexOf(QLatin1String("_GA-"));
     return (at >= 0 ? id.mid(at + 1) : id).toString();
 }
 
 // The object number from a reference such as "O-12_R-34" (or "M-0083_A-..._O-12_R-34").
-int objectNumber(QStringRef ref) {
+int objectNumber(QStringView ref) {
     int at = ref.startsWith(QLatin1String("O-")) ? 0 : ref.indexOf(QLatin1String("_O-"));
     if (at < 0)
         return -1;
@@ -137,7 +137,7 @@ int objectNumber(QStringRef ref) {
     return digits ? number : -1;
 }
 
-bool parseNumber(QStringRef text, quint32 max, quint32 *out) {
+bool parseNumber(QStringView text, quint32 max, quint32 *out) {
     bool ok = false;
     const uint value = text.trimmed().toUInt(&ok);
     if (!ok || value > max)
@@ -151,7 +151,7 @@ bool isDptSeparator(QChar c) {
 }
 
 // Of several data point types (separated by blanks or commas) the first one.
-QString firstDpt(QStringRef text) {
+QString firstDpt(QStringView text) {
     int start = 0;
     while (start < text.size() && isDptSeparator(text.at(start)))
         ++start;
@@ -161,7 +161,7 @@ QString firstDpt(QStringRef text) {
     return cut(text.mid(start, end - start));
 }
 
-int schemaFromNamespace(QStringRef uri) {
+int schemaFromNamespace(QStringView uri) {
     static const QRegularExpression tail(QStringLiteral("/project/(\\d{1,4})/?$"));
     const auto m = tail.match(uri.toString());
     return m.hasMatch() ? m.captured(1).toInt() : 0;
@@ -330,7 +330,7 @@ private:
     bool readProject(ZipArchive &zip, qint64 index, const QString &entry, const QByteArray &password);
 
     Step projectToken(QXmlStreamReader &xml, QString &error);
-    static const ElementRule *elementRule(QStringRef name);
+    static const ElementRule *elementRule(QStringView name);
     bool applies(Where where) const;
     Step leaveElement();
     void readRoot(const QXmlStreamReader &xml);
@@ -341,11 +341,11 @@ private:
     Line *deviceLine();
     bool addComObject(const QXmlStreamReader &xml, QString &error);
     bool addConnector(const QXmlStreamReader &xml, QString &error);
-    bool addLink(QStringRef groupAddress, bool send, QString &error);
+    bool addLink(QStringView groupAddress, bool send, QString &error);
     bool addGroupRange(const QXmlStreamReader &xml, QString &error);
     QString rangePath() const;
     bool addGroupAddress(const QXmlStreamReader &xml, QString &error);
-    void skipGroupAddress(const GroupAddress &ga, QStringRef address);
+    void skipGroupAddress(const GroupAddress &ga, QStringView address);
 
     void readManufacturerData(ZipArchive &outer);
     bool tolerate(bool ok);
@@ -698,7 +698,7 @@ bool ProjectRead::readInfo(ZipArchive &zip, qint64 index, const QString &entry, 
                           }
                       } else if (xml.name() == QLatin1String("ProjectInformation")) {
                           m_projectName = cut(a.value(QLatin1String("Name")));
-                          const QStringRef style = a.value(QLatin1String("GroupAddressStyle"));
+                          const QStringView style = a.value(QLatin1String("GroupAddressStyle"));
                           if (!style.isEmpty()) {
                               m_styleText = cut(style);
                               m_style = EtsProjectReader::styleFromName(m_styleText);
@@ -729,7 +729,7 @@ Step ProjectRead::projectToken(QXmlStreamReader &xml, QString &error) {
 }
 
 // The elements of the project data that are read; all others are passed over.
-const ProjectRead::ElementRule *ProjectRead::elementRule(QStringRef name) {
+const ProjectRead::ElementRule *ProjectRead::elementRule(QStringView name) {
     static const ElementRule rules[] = {
         {QLatin1String("Topology"), Where::Anywhere, Kind::Topology, &ProjectRead::enterTopology},
         {QLatin1String("Area"), Where::InTopology, Kind::Area, &ProjectRead::addArea},
@@ -807,7 +807,7 @@ bool ProjectRead::addArea(const QXmlStreamReader &xml, QString &) {
 bool ProjectRead::addLine(const QXmlStreamReader &xml, QString &) {
     const QXmlStreamAttributes a = xml.attributes();
     Area &area = m_areas.last();
-    area.lines.append({area.address + QLatin1Char('.') + a.value(QLatin1String("Address")).left(8),
+    area.lines.append({area.address + QLatin1Char('.') + a.value(QLatin1String("Address")).left(8).toString(),
                        cut(a.value(QLatin1String("Name"))),
                        cut(a.value(QLatin1String("Description"))),
                        {}});
@@ -821,9 +821,10 @@ bool ProjectRead::addDevice(const QXmlStreamReader &xml, QString &error) {
     }
     Line *line = deviceLine();
     const QXmlStreamAttributes a = xml.attributes();
-    const QStringRef own = a.value(QLatin1String("Address"));
+    const QStringView own = a.value(QLatin1String("Address"));
     Device device;
-    device.address = line && !own.isEmpty() ? line->address + QLatin1Char('.') + own.left(8) : QString();
+    device.address =
+        line && !own.isEmpty() ? line->address + QLatin1Char('.') + own.left(8).toString() : QString();
     device.name = cut(a.value(QLatin1String("Name")));
     device.description = cut(a.value(QLatin1String("Description")));
     device.productRef = cut(a.value(QLatin1String("ProductRefId")));
@@ -848,13 +849,13 @@ bool ProjectRead::addComObject(const QXmlStreamReader &xml, QString &error) {
     const QXmlStreamAttributes a = xml.attributes();
     m_comObjectDevice = m_devices.size() - 1;
     m_comObjectRef = cut(a.value(QLatin1String("RefId")));
-    m_comObjectNumber = objectNumber(QStringRef(&m_comObjectRef));
+    m_comObjectNumber = objectNumber(QStringView(m_comObjectRef));
     m_comObjectDpt = firstDpt(a.value(QLatin1String("DatapointType")));
     m_comObjectName = cut(a.value(QLatin1String("Text")));
     m_comObjectFunction = cut(a.value(QLatin1String("FunctionText")));
     // Newer projects list the linked addresses in one attribute, the sending one first.
-    const QVector<QStringRef> links =
-        a.value(QLatin1String("Links")).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const QList<QStringView> links =
+        QStringView(a.value(QLatin1String("Links"))).split(QLatin1Char(' '), Qt::SkipEmptyParts);
     for (int i = 0; i < links.size(); ++i)
         if (!addLink(links.at(i), i == 0, error))
             return false;
@@ -864,12 +865,12 @@ bool ProjectRead::addComObject(const QXmlStreamReader &xml, QString &error) {
 // Older projects link each address in an element of its own.
 bool ProjectRead::addConnector(const QXmlStreamReader &xml, QString &error) {
     const QXmlStreamAttributes a = xml.attributes();
-    const QStringRef ref = a.value(QLatin1String("GroupAddressRefId"));
+    const QStringView ref = a.value(QLatin1String("GroupAddressRefId"));
     return ref.isEmpty() || addLink(ref, xml.name() == QLatin1String("Send"), error);
 }
 
 // Links the communication object being read to the group address.
-bool ProjectRead::addLink(QStringRef groupAddress, bool send, QString &error) {
+bool ProjectRead::addLink(QStringView groupAddress, bool send, QString &error) {
     if (++m_linkCount > m_limits.maxLinks) {
         error = QStringLiteral("the project has more than %1 links").arg(m_limits.maxLinks);
         return false;
@@ -916,7 +917,7 @@ bool ProjectRead::addGroupAddress(const QXmlStreamReader &xml, QString &error) {
     GroupAddress ga;
     ga.id = cut(a.value(QLatin1String("Id")));
     ga.name = cut(a.value(QLatin1String("Name")));
-    const QStringRef address = a.value(QLatin1String("Address"));
+    const QStringView address = a.value(QLatin1String("Address"));
     if (!parseNumber(address, 65535, &ga.raw)) {
         skipGroupAddress(ga, address);
         return true;
@@ -932,7 +933,7 @@ bool ProjectRead::addGroupAddress(const QXmlStreamReader &xml, QString &error) {
 }
 
 // A group address without a usable address is left out; the page says which and why.
-void ProjectRead::skipGroupAddress(const GroupAddress &ga, QStringRef address) {
+void ProjectRead::skipGroupAddress(const GroupAddress &ga, QStringView address) {
     const QString what =
         ga.name.isEmpty() ? (ga.id.isEmpty() ? QStringLiteral("(unnamed group address)") : ga.id) : ga.name;
     m_skipped.append(QJsonObject{
@@ -1083,7 +1084,7 @@ void ProjectRead::nameLinks(const ObjectTexts &texts) {
 }
 
 // A number of a data point type: 1 to 5 digits; -1 when it is none.
-int dptNumber(QStringRef digits) {
+int dptNumber(QStringView digits) {
     if (digits.isEmpty() || digits.size() > 5)
         return -1;
     int n = 0;
@@ -1191,7 +1192,7 @@ QJsonObject ProjectRead::groupAddressJson(const GroupAddress &ga) const {
 
 const QVector<Link> &ProjectRead::linksOf(const GroupAddress &ga) const {
     static const QVector<Link> none;
-    const auto it = m_links.constFind(groupAddressKey(QStringRef(&ga.id)));
+    const auto it = m_links.constFind(groupAddressKey(QStringView(ga.id)));
     return it == m_links.constEnd() ? none : *it;
 }
 
@@ -1331,8 +1332,8 @@ QString EtsProjectReader::styleName(Style style) {
 // "DPST-<main>-<sub>" or "DPT-<main>", letter case aside, each number of 1 to 5 digits. Read by
 // hand: every group address and every linked object passes here.
 QString EtsProjectReader::normaliseDpt(const QString &text) {
-    const QString first = firstDpt(QStringRef(&text));
-    const QVector<QStringRef> parts = first.splitRef(QLatin1Char('-'));
+    const QString first = firstDpt(text);
+    const QList<QStringView> parts = QStringView(first).split(QLatin1Char('-'));
     const int main = parts.size() >= 2 ? dptNumber(parts.at(1)) : -1;
     if (parts.size() == 3 && parts.at(0).compare(QLatin1String("DPST"), Qt::CaseInsensitive) == 0 &&
         main >= 0 && dptNumber(parts.at(2)) >= 0)

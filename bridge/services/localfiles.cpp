@@ -22,7 +22,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
-#include <QTextCodec>
 #include <QTextStream>
 #include <QVector>
 
@@ -117,13 +116,7 @@ QString LocalFiles::readAnyFile(const QString &extensions) {
                                                  QString(), extensions);
     if (name.isEmpty() || !QFile::exists(name))
         return QString();
-    QFile file(name);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return QString();
-    QTextStream in(&file);
-    in.setCodec("UTF-8");
-    qCDebug(lcBridge) << "codec:" << in.codec()->name();
-    return in.readAll();
+    return TextFile::read(name);
 }
 
 bool LocalFiles::writeFile(const QString &filename, const QString &text) const {

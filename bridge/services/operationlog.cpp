@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTextStream>
 
 OperationLog::OperationLog(const QString &directory) : m_directory(directory) {}
 
@@ -15,9 +14,7 @@ void OperationLog::append(const QString &text) const {
     QFile file(filePath());
     if (!file.open(QIODevice::Append | QIODevice::Text))
         return;
-    QTextStream out(&file);
-    out.setCodec("UTF-8");
-    out << text << '\n';
+    file.write((text + QLatin1Char('\n')).toUtf8());
 }
 
 void appendLog(const QString &text) {

@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QTextStream>
 
 namespace {
 
@@ -31,20 +30,19 @@ QString TextFile::read(const QString &path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return QString();
-    QTextStream in(&file);
-    in.setCodec("UTF-8");
-    return in.readAll();
+    QString text = QString::fromUtf8(file.readAll());
+    // A byte order mark says how the file is encoded; it is not part of the text.
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
+    return text;
 }
 
 bool TextFile::write(const QString &path, const QString &text) {
     QSaveFile file(path);
     if (!replaceable(path) || !file.open(QIODevice::WriteOnly | QIODevice::Text))
         return false;
-    QTextStream out(&file);
-    out.setCodec("UTF-8");
-    out << text;
-    out.flush();
-    if (out.status() != QTextStream::Ok) {
+    const QByteArray bytes = text.toUtf8();
+    if (file.write(bytes) != bytes.size()) {
         file.cancelWriting();
         return false;
     }
