@@ -43,7 +43,7 @@ public:
             QTimer::singleShot(quitAfterMs, &app, [this] {
                 if (!m_shot.isEmpty() && !m_saved)
                     save();
-                QCoreApplication::quit();
+                QCoreApplication::exit(0);
             });
         }
     }

@@ -356,6 +356,8 @@ private:
     // What the server pushed on its own reaches the page once per tick at most (js_server.cpp).
     void onLiveUpdatesPending();
     void flushLiveUpdates();
+    // One tick's parameters (JSON) to the page.
+    void deliverLiveBatch(const QString &json);
 
     QMap<QString, QMLLogClass *> logWindows;
 

@@ -10,6 +10,7 @@
 #include "js.h"
 
 #include "journalschema.h"
+#include "pagehost.h"
 #include "pagescript.h"
 #include "plugininstall.h"
 #include "qmllogclass.h"
@@ -19,6 +20,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 
 #include <climits>
 #include <string>
@@ -601,6 +603,29 @@ QString JS::liveBatchJson(const std::vector<LiveUpdates::Parameter> &parameters)
     return list;
 }
 
+void JS::deliverLiveBatch(const QString &json) {
+    static const QString deliver =
+        QStringLiteral("if(typeof q.updateParameters==='function')q.updateParameters(b);"
+                       "else if(typeof q.updateParameter==='function')"
+                       "for(var i=0;i<b.length;i++)q.updateParameter(b[i]);");
+    if (!page->answersAtOnce()) {
+        // A page that cannot call back during the script gets the batch with it, as a string it
+        // parses as data.
+        evaluateNow(QStringLiteral("(function(t){var q=window.QT;if(!q)return;var b=JSON.parse(t);") +
+                    deliver + QStringLiteral("})(") + PageScript::stringLiteral(json) + QLatin1Char(')'));
+        return;
+    }
+    // The script is always the same text, so the page compiles it once; the values come through
+    // takeLiveBatch() as JSON, which the page parses as data.
+    static const QString call = QStringLiteral("(function(){var q=window.QT,d=window.vyxDesk;"
+                                               "if(!q||!d||typeof d.takeLiveBatch!=='function')return;"
+                                               "var b=JSON.parse(d.takeLiveBatch());") +
+                                deliver + QStringLiteral("})()");
+    liveBatch = json;
+    evaluateNow(call);
+    liveBatch.clear();
+}
+
 QString JS::takeLiveBatch() {
     QString batch;
     batch.swap(liveBatch);
@@ -611,7 +636,7 @@ void JS::onLiveUpdatesPending() {
     if (liveTimer->isActive())
         return;
     const qint64 since = liveSinceFlush.isValid() ? liveSinceFlush.elapsed() : kLiveTickMs;
-    liveTimer->start(int(qBound<qint64>(0, kLiveTickMs - since, kLiveTickMs)));
+    liveTimer->start(int(std::clamp<qint64>(kLiveTickMs - since, 0, kLiveTickMs)));
 }
 
 void JS::flushLiveUpdates() {
@@ -649,18 +674,7 @@ void JS::flushLiveUpdates() {
                     log->appendLine(QLatin1Char('[') + id + QLatin1String("] ") + p.value);
             }
         }
-        // The script is always the same text, so the page compiles it once; the values come
-        // through takeLiveBatch() as JSON, which the page parses as data.
-        static const QString call =
-            QStringLiteral("(function(){var q=window.QT,d=window.vyxDesk;"
-                           "if(!q||!d||typeof d.takeLiveBatch!=='function')return;"
-                           "var b=JSON.parse(d.takeLiveBatch());"
-                           "if(typeof q.updateParameters==='function')q.updateParameters(b);"
-                           "else if(typeof q.updateParameter==='function')"
-                           "for(var i=0;i<b.length;i++)q.updateParameter(b[i]);})()");
-        liveBatch = liveBatchJson(batch.parameters);
-        evaluateNow(call);
-        liveBatch.clear();
+        deliverLiveBatch(liveBatchJson(batch.parameters));
     }
     if (batch.droppedTexts != liveDroppedTexts) {
         liveDroppedTexts = batch.droppedTexts;

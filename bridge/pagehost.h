@@ -26,6 +26,8 @@ public:
 
     // "webkit" or "webengine".
     virtual QString engine() const = 0;
+    // True when a script run in the page may call a published object and use its answer at once.
+    virtual bool answersAtOnce() const = 0;
     virtual QWidget *view() const = 0;
     virtual void load(const QUrl &url) = 0;
     // The document shown now.

@@ -44,7 +44,7 @@ void QMLLogClass::chooseSceneGraphBackend() {
         haveGl = context.create();
     }
     if (!haveGl)
-        QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
+        QQuickWindow::setSceneGraphBackend(QStringLiteral("software"));
 }
 
 bool QMLLogClass::open(const QString &id, const QString &type) {

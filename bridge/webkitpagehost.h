@@ -17,6 +17,7 @@ public:
     WebKitPageHost(const QString &htmlDir, QWidget *parent);
 
     QString engine() const override { return QStringLiteral("webkit"); }
+    bool answersAtOnce() const override { return true; }
     QWidget *view() const override;
     void load(const QUrl &url) override;
     QUrl url() const override;

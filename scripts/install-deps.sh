@@ -1,21 +1,51 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project needs, only those that are missing.
+# Installs the Debian packages the build and the tests need, only those that are missing.
+#   VYX_ENGINE=webkit|webengine  the page's engine (default: webkit where the release still has
+#                                QtWebKit, as Debian 12 does; else webengine, as on Debian 13)
+#   --ci                         also the format check and the fuzzing toolchain (clang)
 set -euo pipefail
 
 PACKAGES=(
   cmake g++ make pkg-config
-  qtbase5-dev libqt5webkit5-dev qtdeclarative5-dev qtquickcontrols2-5-dev libqt5sql5-sqlite
-  qml-module-qtquick2 qml-module-qtquick-window2 qml-module-qtquick-controls2
-  qml-module-qtquick-templates2 qml-module-qtquick-layouts
   libzip-dev libcjson-dev libssl-dev libsqlite3-dev sqlite3
-  qtkeychain-qt5-dev  # remembered passwords, in the desktop's Secret Service
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   zip unzip xvfb xauth fonts-dejavu-core iproute2 util-linux procps
   systemd openssh-client openssh-server  # systemd-analyze; the tunnel tests run their own sshd
   dbus-daemon gnome-keyring libsecret-tools  # the keyring tests run their own bus and Secret Service
   desktop-file-utils appstream dpkg-dev file man-db gzip lintian fakeroot
-  clang-14 libclang-rt-14-dev clang-format-14
 )
+# Qt 5 with QtWebKit: the page's bridge answers at once.
+WEBKIT=(
+  qtbase5-dev libqt5webkit5-dev qtdeclarative5-dev qtquickcontrols2-5-dev libqt5sql5-sqlite
+  qml-module-qtquick2 qml-module-qtquick-window2 qml-module-qtquick-controls2
+  qml-module-qtquick-templates2 qml-module-qtquick-layouts
+  qtkeychain-qt5-dev  # remembered passwords, in the desktop's Secret Service
+)
+# Qt 6 with QtWebEngine: the bridge behind a web channel.
+WEBENGINE=(
+  qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webchannel-dev qt6-declarative-dev libgl-dev
+  libqt6sql6-sqlite qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtquick-controls
+  qml6-module-qtquick-templates qml6-module-qtquick-layouts
+  qtkeychain-qt6-dev
+)
+
+engine=${VYX_ENGINE:-}
+if [[ -z "$engine" ]]; then
+  if apt-cache policy libqt5webkit5-dev 2>/dev/null | grep -q 'Candidate: [0-9]'; then
+    engine=webkit
+  else
+    engine=webengine
+  fi
+fi
+case "$engine" in
+  webkit) PACKAGES+=("${WEBKIT[@]}") ;;
+  webengine) PACKAGES+=("${WEBENGINE[@]}") ;;
+  *) echo "VYX_ENGINE must be webkit or webengine, not $engine" >&2; exit 2 ;;
+esac
+if [[ "${1:-}" == --ci ]]; then
+  # The committed format is clang-format 14's; the fuzzers are built with clang 14.
+  PACKAGES+=(clang-14 libclang-rt-14-dev clang-format-14)
+fi
 
 missing=()
 for pkg in "${PACKAGES[@]}"; do

@@ -320,6 +320,7 @@ private slots:
     void connectingElsewhereManyTimesNeverRefusesTheFirstRequest();
     void aRefusalWhileThePageBelievesItIsConnectedIsLogged();
     void serverVersionIsAskedOnEveryConnection();
+    void publishedStateFollowsTheConnection();
     void connectionStateTextsAreDataInThePage();
     void disconnectEndsTheConnection();
     void notConnectedAnswers();
@@ -525,6 +526,35 @@ void ServerSlotsTest::serverVersionIsAskedOnEveryConnection() {
                     .arg(m_page.cb(QStringLiteral("conn"))));
     QCOMPARE(version(), QString());
     QVERIFY2(waitFor([&] { return version().startsWith(QLatin1String("vyxsim")); }), qPrintable(version()));
+}
+
+// What the page reads without a call (and a page behind a web channel keeps copies of) changes
+// with the connection, and each change is signalled.
+void ServerSlotsTest::publishedStateFollowsTheConnection() {
+    JS &js = m_page.js();
+    QSignalSpy ready(&js, &JS::readyGenerationChanged);
+    QSignalSpy version(&js, &JS::serverVersionChanged);
+    const auto published = [&](const char *name) {
+        return m_page.call(QStringLiteral("String(vyxDesk.%1)").arg(QLatin1String(name)));
+    };
+    QCOMPARE(published("readyGeneration"), QStringLiteral("0"));
+    QVERIFY(m_page.connectTo(m_sim->port()));
+    QVERIFY(waitFor([&] { return published("readyGeneration") != QLatin1String("0"); }));
+    QCOMPARE(published("readyGeneration"), m_page.call(QStringLiteral("vyxDesk.VYXReadyGeneration()")));
+    QVERIFY(ready.count() >= 1);
+    QVERIFY(waitFor([&] { return published("serverVersion").startsWith(QLatin1String("vyxsim")); }));
+    QVERIFY(version.count() >= 1);
+    const int readyChanges = ready.count();
+    const int versionChanges = version.count();
+    QCOMPARE(m_page.call(QStringLiteral("vyxDesk.VYXDisconnect()")), QString());
+    QCOMPARE(published("readyGeneration"), QStringLiteral("0"));
+    QVERIFY(ready.count() > readyChanges);
+    // a new connection starts without the old server's version
+    QVERIFY(m_page.connectTo(m_sim->port()));
+    QVERIFY(version.count() > versionChanges);
+    // the start-up connection is published without a password, even when it has one
+    QVERIFY(!published("startupConnection").contains(QLatin1String("password\"")));
+    QCOMPARE(published("programVersion"), QCoreApplication::applicationVersion());
 }
 
 void ServerSlotsTest::connectionStateTextsAreDataInThePage() {

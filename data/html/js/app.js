@@ -105,6 +105,6 @@
   VX.show = show;
   VX.currentView = () => (current ? current.id : '');
 
-  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
-  else start();
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', () => VX.desk.whenReady(start));
+  else VX.desk.whenReady(start);
 })(window.VX = window.VX || {});

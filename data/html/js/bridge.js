@@ -36,6 +36,25 @@
     return 'vyxCb.' + name;
   };
 
+  // On QtWebEngine the manager publishes vyxDesk through a web channel, which opens after the
+  // page's scripts have run: start() runs once vyxDesk is there. Where the manager publishes it
+  // with the page (QtWebKit), or there is no manager at all, start() runs at once.
+  desk.whenReady = function (start) {
+    const transport = window.qt && window.qt.webChannelTransport;
+    if (desk.present() || !transport || typeof window.QWebChannel !== 'function') {
+      start();
+      return;
+    }
+    new window.QWebChannel(transport, (channel) => {
+      const published = channel.objects.vyxDesk;
+      if (published) {
+        published.answersLater = true;
+        window.vyxDesk = published;
+      }
+      start();
+    });
+  };
+
   // Slots answer in one of two ways. The QtWebKit bridge returns each slot's value at once; a bridge
   // reached through a web channel (QtWebEngine) hands it to a function given after the slot's own
   // arguments, later. desk.ask hides the difference: views get every answer through a callback and

@@ -76,6 +76,38 @@ test('a callback that throws is reported as a page error, not as a failed call',
   delete window.vyxDesk;
 });
 
+test('behind a web channel the page starts once the channel has opened, and answers come later', () => {
+  delete window.vyxDesk;
+  const saved = { qt: window.qt, channel: window.QWebChannel };
+  const opening = [];
+  window.qt = { webChannelTransport: {} };
+  window.QWebChannel = function (transport, ready) {
+    opening.push(() => ready({ objects: { vyxDesk: { twice(x, reply) { reply(x * 2); } } } }));
+  };
+  try {
+    let started = 0;
+    VX.desk.whenReady(() => { started++; });
+    assert.eq(started, 0, 'not before the channel is open');
+    assert.ok(!VX.desk.present());
+    opening.shift()();
+    assert.eq(started, 1);
+    assert.ok(VX.desk.answersLater());
+    let got = null;
+    VX.desk.ask('twice', [4], (r) => { got = r.value; });
+    assert.eq(got, 8);
+    // a bridge published with the page (or none at all): at once
+    VX.desk.whenReady(() => { started++; });
+    delete window.vyxDesk;
+    window.qt = undefined;
+    VX.desk.whenReady(() => { started++; });
+    assert.eq(started, 3);
+  } finally {
+    window.qt = saved.qt;
+    window.QWebChannel = saved.channel;
+    delete window.vyxDesk;
+  }
+});
+
 test('published state is read without a call; a manager that publishes nothing is asked', () => {
   const asked = [];
   fakeDesk({ readyGeneration: 5, serverVersion: 'srv 2', VYXReadyGeneration() { asked.push('g'); return '9'; },

@@ -1,0 +1,171 @@
+#include "webenginepagehost.h"
+#include "bridgelog.h"
+#include "js.h"
+#include "webstorage.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QKeySequence>
+#include <QShortcut>
+#include <QUrl>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineView>
+
+namespace {
+
+// Everything the page loads comes from this machine: its own files and Qt's resources. A request
+// for anything else (an image or a script from the network, say) is blocked before it leaves.
+class LocalContentOnly : public QWebEngineUrlRequestInterceptor {
+public:
+    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+
+    void interceptRequest(QWebEngineUrlRequestInfo &info) override {
+        const QString scheme = info.requestUrl().scheme();
+        if (scheme == QLatin1String("file") || scheme == QLatin1String("qrc") ||
+            scheme == QLatin1String("data") || scheme == QLatin1String("blob") ||
+            scheme == QLatin1String("about"))
+            return;
+        qCWarning(lcBridge) << "Blocked a request for remote content:" << info.requestUrl();
+        info.block(true);
+    }
+};
+
+// The page holds vyxDesk and with it the installer's files and servers: only the manager's own
+// pages under data/html/ may be shown, and no script opens a window.
+class OwnPagesOnly : public QWebEnginePage {
+public:
+    OwnPagesOnly(const QString &htmlDir, QWebEngineProfile *profile, QObject *parent)
+        : QWebEnginePage(profile, parent), m_htmlDir(htmlDir) {}
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override {
+        if (!JS::isOwnPage(url, m_htmlDir)) {
+            qCWarning(lcBridge) << "Refused navigation away from the manager's pages:" << url;
+            return false;
+        }
+        return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
+    }
+
+    QWebEnginePage *createWindow(WebWindowType) override { return nullptr; }
+
+    // The page's console and its script errors, for whoever turns vyx.page on.
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString &message, int lineNumber,
+                                  const QString &sourceID) override {
+        qCDebug(lcPage).noquote() << QStringLiteral("%1:%2: %3").arg(sourceID).arg(lineNumber).arg(message);
+    }
+
+private:
+    QString m_htmlDir;
+};
+
+} // namespace
+
+PageHost *PageHost::create(const QString &htmlDir, QWidget *parent) {
+    return new WebEnginePageHost(htmlDir, parent);
+}
+
+// One profile for the manager's pages, its storage (the saved sites, the console's history) in
+// the program's own private folder.
+QWebEngineProfile *WebEnginePageHost::ownProfile() {
+    static QWebEngineProfile *profile = [] {
+        // Parented to the application: it outlives every page, which go with the windows first.
+        auto *p = new QWebEngineProfile(QStringLiteral("vyxdesk"), QCoreApplication::instance());
+        const QString storage = WebStorage::prepare() + QStringLiteral("/webengine");
+        p->setPersistentStoragePath(storage);
+        p->setCachePath(storage + QStringLiteral("/cache"));
+        p->setHttpCacheType(QWebEngineProfile::NoCache);
+        p->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+        p->setUrlRequestInterceptor(new LocalContentOnly(p));
+        QWebEngineSettings *s = p->settings();
+        s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+        s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+        s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
+        s->setAttribute(QWebEngineSettings::LocalStorageEnabled, true);
+        s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+        s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+        return p;
+    }();
+    return profile;
+}
+
+WebEnginePageHost::WebEnginePageHost(const QString &htmlDir, QWidget *parent) : PageHost(parent) {
+    m_view = new QWebEngineView(parent);
+    m_view->setObjectName(QStringLiteral("webView"));
+    m_view->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    m_view->setContextMenuPolicy(Qt::NoContextMenu);
+    // A dropped file or link would replace the page.
+    m_view->setAcceptDrops(false);
+    m_page = new OwnPagesOnly(htmlDir, ownProfile(), m_view);
+    m_view->setPage(m_page);
+    m_channel = new QWebChannel(m_page);
+    m_page->setWebChannel(m_channel);
+    injectChannelScript();
+    connect(m_page, &QWebEnginePage::loadFinished, this, &PageHost::loadFinished);
+}
+
+// The channel's client script, in every document before the page's own scripts run; the page
+// opens the channel itself (VX.desk) once its scripts are loaded.
+void WebEnginePageHost::injectChannelScript() {
+    QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCWarning(lcBridge)
+            << "The web channel's client script is missing: the page cannot reach the manager";
+        return;
+    }
+    QWebEngineScript script;
+    script.setName(QStringLiteral("qwebchannel"));
+    script.setSourceCode(QString::fromUtf8(file.readAll()));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    m_page->scripts().insert(script);
+}
+
+QWidget *WebEnginePageHost::view() const {
+    return m_view;
+}
+
+void WebEnginePageHost::load(const QUrl &url) {
+    m_view->load(url);
+}
+
+QUrl WebEnginePageHost::url() const {
+    return m_page->url();
+}
+
+void WebEnginePageHost::publish(const QString &name, QObject *object) {
+    if (!m_channel->registeredObjects().contains(name))
+        m_channel->registerObject(name, object);
+}
+
+void WebEnginePageHost::runScript(const QString &script) {
+    m_page->runJavaScript(script);
+}
+
+void WebEnginePageHost::evaluate(const QString &script, std::function<void(const QVariant &)> done) {
+    m_page->runJavaScript(script, [done](const QVariant &value) { done(value); });
+}
+
+void WebEnginePageHost::openInspector(QWidget *parent) {
+    if (!m_tools) {
+        m_tools = new QWebEngineView(parent);
+        m_tools->setObjectName(QStringLiteral("inspector"));
+        m_tools->setWindowFlags(Qt::Window);
+        m_tools->setWindowTitle(tr("Inspector"));
+        m_tools->resize(900, 600);
+        m_page->setDevToolsPage(m_tools->page());
+        // F12 brings it back once closed.
+        auto *toggle = new QShortcut(QKeySequence(Qt::Key_F12), parent);
+        toggle->setContext(Qt::WindowShortcut);
+        QWebEngineView *tools = m_tools;
+        connect(toggle, &QShortcut::activated, tools, [tools] { tools->setVisible(!tools->isVisible()); });
+    }
+    m_tools->show();
+}
