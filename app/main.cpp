@@ -234,6 +234,8 @@ int main(int argc, char *argv[]) {
     if (early >= 0)
         return early;
 
+    // QtWebEngine draws with a context shared with the window's; QtWebKit does not mind.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     if (!applyCommandLine(app.arguments(), true))
         return 2;

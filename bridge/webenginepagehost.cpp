@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QKeySequence>
+#include <QMessageLogContext>
 #include <QShortcut>
 #include <QUrl>
 #include <QWebChannel>
@@ -19,6 +20,42 @@
 #include <QWebEngineView>
 
 namespace {
+
+// The web channel warns once per page about every property of a published object that has no
+// change signal. For vyxDesk those are its widget's own (geometry, size, ...), which the page
+// never reads; its own published properties all have one. Only those warnings are dropped.
+QtMessageHandler previousHandler = nullptr;
+
+void dropWidgetPropertyWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message) {
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("Property '")) &&
+        message.contains(QLatin1String("' of object 'JS' has no notify signal")))
+        return;
+    if (previousHandler)
+        previousHandler(type, context, message);
+    else
+        fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
+// The developer tools are a window of this program and never a port on the network: a remote
+// debugging port asked for in the environment is not opened. Read before the engine starts.
+void refuseRemoteDebugging() {
+    if (qEnvironmentVariableIsSet("QTWEBENGINE_REMOTE_DEBUGGING")) {
+        qCWarning(lcBridge) << "QTWEBENGINE_REMOTE_DEBUGGING is ignored: the developer tools open only "
+                               "in a window (VYXDESK_INSPECTOR=1)";
+        qunsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
+    }
+    const QStringList flags =
+        qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    QStringList kept;
+    for (const QString &flag : flags) {
+        if (flag.startsWith(QLatin1String("--remote-debugging")))
+            qCWarning(lcBridge) << "Ignored" << flag << "in QTWEBENGINE_CHROMIUM_FLAGS";
+        else
+            kept << flag;
+    }
+    if (kept.size() != flags.size())
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", kept.join(QLatin1Char(' ')).toLocal8Bit());
+}
 
 // Everything the page loads comes from this machine: its own files and Qt's resources. A request
 // for anything else (an image or a script from the network, say) is blocked before it leaves.
@@ -96,6 +133,12 @@ QWebEngineProfile *WebEnginePageHost::ownProfile() {
 }
 
 WebEnginePageHost::WebEnginePageHost(const QString &htmlDir, QWidget *parent) : PageHost(parent) {
+    static const bool prepared = [] {
+        refuseRemoteDebugging();
+        previousHandler = qInstallMessageHandler(dropWidgetPropertyWarnings);
+        return true;
+    }();
+    Q_UNUSED(prepared);
     m_view = new QWebEngineView(parent);
     m_view->setObjectName(QStringLiteral("webView"));
     m_view->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
