@@ -43,4 +43,6 @@ public:
 
 signals:
     void loadFinished(bool ok);
+    // A message of the page's console or an uncaught script error, as "file:line: text".
+    void consoleMessage(const QString &text);
 };

@@ -78,8 +78,8 @@ public:
 // pages under data/html/ may be shown, and no script opens a window.
 class OwnPagesOnly : public QWebEnginePage {
 public:
-    OwnPagesOnly(const QString &htmlDir, QWebEngineProfile *profile, QObject *parent)
-        : QWebEnginePage(profile, parent), m_htmlDir(htmlDir) {}
+    OwnPagesOnly(const QString &htmlDir, QWebEngineProfile *profile, PageHost *host, QObject *parent)
+        : QWebEnginePage(profile, parent), m_htmlDir(htmlDir), m_host(host) {}
 
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override {
@@ -95,11 +95,15 @@ protected:
     // The page's console and its script errors, for whoever turns vyx.page on.
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString &message, int lineNumber,
                                   const QString &sourceID) override {
-        qCDebug(lcPage).noquote() << QStringLiteral("%1:%2: %3").arg(sourceID).arg(lineNumber).arg(message);
+        const QString text = QStringLiteral("%1:%2: %3").arg(sourceID).arg(lineNumber).arg(message);
+        qCDebug(lcPage).noquote() << text;
+        if (m_host)
+            emit m_host->consoleMessage(text);
     }
 
 private:
     QString m_htmlDir;
+    QPointer<PageHost> m_host;
 };
 
 } // namespace
@@ -145,7 +149,7 @@ WebEnginePageHost::WebEnginePageHost(const QString &htmlDir, QWidget *parent) : 
     m_view->setContextMenuPolicy(Qt::NoContextMenu);
     // A dropped file or link would replace the page.
     m_view->setAcceptDrops(false);
-    m_page = new OwnPagesOnly(htmlDir, ownProfile(), m_view);
+    m_page = new OwnPagesOnly(htmlDir, ownProfile(), this, m_view);
     m_view->setPage(m_page);
     m_channel = new QWebChannel(m_page);
     m_page->setWebChannel(m_channel);

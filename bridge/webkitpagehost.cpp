@@ -21,7 +21,8 @@ namespace {
 // changes the location, a form, a file dropped onto the window).
 class OwnPagesOnly : public QWebPage {
 public:
-    OwnPagesOnly(const QString &htmlDir, QObject *parent) : QWebPage(parent), m_htmlDir(htmlDir) {}
+    OwnPagesOnly(const QString &htmlDir, PageHost *host, QObject *parent)
+        : QWebPage(parent), m_htmlDir(htmlDir), m_host(host) {}
 
 protected:
     bool acceptNavigationRequest(QWebFrame *frame, const QNetworkRequest &request,
@@ -35,11 +36,15 @@ protected:
 
     // The page's console and its script errors, for whoever turns vyx.page on.
     void javaScriptConsoleMessage(const QString &message, int lineNumber, const QString &sourceID) override {
-        qCDebug(lcPage).noquote() << QStringLiteral("%1:%2: %3").arg(sourceID).arg(lineNumber).arg(message);
+        const QString text = QStringLiteral("%1:%2: %3").arg(sourceID).arg(lineNumber).arg(message);
+        qCDebug(lcPage).noquote() << text;
+        if (m_host)
+            emit m_host->consoleMessage(text);
     }
 
 private:
     QString m_htmlDir;
+    QPointer<PageHost> m_host;
 };
 
 } // namespace
@@ -54,7 +59,7 @@ WebKitPageHost::WebKitPageHost(const QString &htmlDir, QWidget *parent) : PageHo
     m_view->setObjectName(QStringLiteral("webView"));
     m_view->setEnabled(true);
     m_view->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    m_view->setPage(new OwnPagesOnly(htmlDir, m_view));
+    m_view->setPage(new OwnPagesOnly(htmlDir, this, m_view));
     // A dropped file or link would replace the page.
     m_view->setAcceptDrops(false);
     m_view->setUrl(QUrl(QStringLiteral("about:blank")));

@@ -1,4 +1,5 @@
-// Runs the workbench's scripts in the real web engine of the manager (QtWebKit), offscreen.
+// Runs the workbench's scripts in the real web engine of the manager (the build's: QtWebKit or
+// QtWebEngine), offscreen, in the manager's own page host.
 //
 //   vyx_page_runner --unit <tests.html>
 //       loads a page of script unit tests, waits for their results and exits 0 when all passed.
@@ -6,7 +7,7 @@
 //       loads the workbench at 1366x768 with a stub bridge, goes through every view, saves one PNG
 //       per view into <folder> and fails on script errors or broken page behaviour.
 
-#include "recordingpage.h"
+#include "pagehost.h"
 #include "stubdesk.h"
 
 #include <QApplication>
@@ -18,11 +19,11 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUrl>
-#include <QWebFrame>
-#include <QWebSettings>
-#include <QWebView>
+#include <QWidget>
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -35,6 +36,12 @@ bool waitFor(const std::function<bool()> &cond, int timeoutMs) {
     return cond();
 }
 
+// Whether the page has made `call` on the stub, waiting a while: the page makes some calls only
+// once an earlier one has answered, which may be later.
+bool calledSoon(const StubDesk &desk, const QString &call) {
+    return waitFor([&] { return desk.calls().contains(call); }, 10000);
+}
+
 // Lets queued answers and repaints happen: runs the event loop for a while.
 void settle(int ms) {
     QElapsedTimer timer;
@@ -43,56 +50,77 @@ void settle(int ms) {
         QApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
-bool load(QWebView &view, const QString &path) {
-    bool finished = false;
-    bool ok = false;
-    QObject::connect(view.page()->mainFrame(), &QWebFrame::loadFinished, [&](bool result) {
-        finished = true;
-        ok = result;
-    });
-    view.load(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
-    waitFor([&] { return finished; }, 30000);
-    return finished && ok;
-}
+// The page in the manager's page host, in a window of its own; every console message and script
+// error is kept, so that a run can fail on them.
+struct Page {
+    std::unique_ptr<QWidget> window{new QWidget};
+    PageHost *host = nullptr;
+    QStringList messages;
 
-void configureEngine(const QString &storage) {
-    QWebSettings *s = QWebSettings::globalSettings();
-    s->setAttribute(QWebSettings::LocalStorageEnabled, true);
-    s->setAttribute(QWebSettings::LocalContentCanAccessFileUrls, true);
-    s->setAttribute(QWebSettings::JavascriptCanAccessClipboard, true);
-    s->setAttribute(QWebSettings::AutoLoadImages, true);
-    s->setLocalStoragePath(storage);
-    s->setOfflineStoragePath(storage);
-}
+    Page(const QString &html, const QSize &size) {
+        host = PageHost::create(QFileInfo(html).absolutePath(), window.get());
+        QObject::connect(host, &PageHost::consoleMessage, [this](const QString &text) {
+            messages << text;
+            std::fprintf(stderr, "console: %s\n", qPrintable(text));
+        });
+        window->resize(size);
+        host->view()->resize(size);
+    }
+
+    // Runs `script` and waits for its value (QtWebEngine answers later).
+    QVariant js(const QString &script) {
+        auto result = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
+        host->evaluate(script, [result](const QVariant &value) { *result = {true, value}; });
+        waitFor([&] { return result->first; }, 30000);
+        return result->second;
+    }
+
+    // A dialog would wait for a click no offscreen run gives: the page must not open one.
+    void refuseDialogs() {
+        js(QStringLiteral(
+            "['alert', 'confirm', 'prompt'].forEach(function (name) {"
+            " window[name] = function (m) { console.error(name + '() used: ' + m); return null; }; });"));
+    }
+
+    bool load(const QString &path) {
+        bool finished = false;
+        bool ok = false;
+        QObject::connect(host, &PageHost::loadFinished, [&](bool result) {
+            finished = true;
+            ok = result;
+        });
+        host->load(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
+        waitFor([&] { return finished; }, 60000);
+        QObject::disconnect(host, &PageHost::loadFinished, nullptr, nullptr);
+        if (finished && ok)
+            refuseDialogs();
+        return finished && ok;
+    }
+};
 
 int runUnit(const QString &html) {
-    QWebView view;
-    auto *page = new RecordingPage(&view);
-    view.setPage(page);
-    view.resize(1024, 768);
-    if (!load(view, html)) {
+    Page page(html, QSize(1024, 768));
+    if (!page.load(html)) {
         std::printf("cannot load %s\n", qPrintable(html));
         return 2;
     }
-    QWebFrame *frame = page->mainFrame();
     const bool done = waitFor(
-        [&] { return frame->evaluateJavaScript("typeof window.__unitResults === 'string'").toBool(); },
-        60000);
+        [&] { return page.js(QStringLiteral("typeof window.__unitResults === 'string'")).toBool(); }, 60000);
     if (!done) {
         std::printf("the unit tests did not finish within 60 s\n");
         return 2;
     }
-    const int passed = frame->evaluateJavaScript("JSON.parse(window.__unitResults).passed").toInt();
-    int failed = frame->evaluateJavaScript("JSON.parse(window.__unitResults).failed").toInt();
+    const int passed = page.js(QStringLiteral("JSON.parse(window.__unitResults).passed")).toInt();
+    int failed = page.js(QStringLiteral("JSON.parse(window.__unitResults).failed")).toInt();
     const QStringList failures =
-        frame->evaluateJavaScript("JSON.parse(window.__unitResults).failures").toStringList();
+        page.js(QStringLiteral("JSON.parse(window.__unitResults).failures")).toStringList();
     const QStringList names =
-        frame->evaluateJavaScript("JSON.parse(window.__unitResults).names").toStringList();
+        page.js(QStringLiteral("JSON.parse(window.__unitResults).names")).toStringList();
     for (const QString &n : names)
         std::printf("PASS %s\n", qPrintable(n));
     for (const QString &f : failures)
         std::printf("FAIL %s\n", qPrintable(f));
-    for (const QString &m : page->messages()) {
+    for (const QString &m : page.messages) {
         std::printf("FAIL script message: %s\n", qPrintable(m));
         ++failed;
     }
@@ -101,12 +129,12 @@ int runUnit(const QString &html) {
 }
 
 struct Shots {
-    QWebView *view;
+    Page *page;
     QString folder;
     QStringList failures;
     int index = 0;
 
-    QVariant js(const QString &script) { return view->page()->mainFrame()->evaluateJavaScript(script); }
+    QVariant js(const QString &script) { return page->js(script); }
 
     // Polls the condition with a generous bound: the stub answers through the event loop.
     void expect(const QString &what, const QString &script) {
@@ -115,11 +143,7 @@ struct Shots {
     }
 
     void shoot(const QString &name) {
-        QImage image(view->size(), QImage::Format_ARGB32);
-        image.fill(Qt::white);
-        QPainter painter(&image);
-        view->render(&painter);
-        painter.end();
+        const QImage image = page->host->view()->grab().toImage();
         const QString file = QDir(folder).filePath(
             QStringLiteral("%1-%2.png").arg(++index, 2, 10, QLatin1Char('0')).arg(name));
         if (!image.save(file))
@@ -132,14 +156,11 @@ struct Shots {
 // Without the bridge: the page must say so and still show every view. Returns the number of
 // failures, or -1 when the page cannot be loaded.
 int shotsWithoutBridge(const QString &html, const QString &folder, const QSize &size) {
-    QWebView view;
-    auto *page = new RecordingPage(&view);
-    view.setPage(page);
-    view.resize(size);
-    view.show();
-    Shots s{&view, folder, {}};
+    Page page(html, size);
+    page.window->show();
+    Shots s{&page, folder, {}};
     s.index = 90;
-    if (!load(view, html)) {
+    if (!page.load(html)) {
         std::printf("FAIL cannot load %s\n", qPrintable(html));
         return -1;
     }
@@ -153,7 +174,7 @@ int shotsWithoutBridge(const QString &html, const QString &folder, const QSize &
     s.expect("without vyxDesk a search reports it",
              "document.body.textContent.indexOf('Not running inside the manager') >= 0");
     s.shoot("no-bridge");
-    for (const QString &m : page->messages())
+    for (const QString &m : page.messages)
         s.failures << "script message: " + m;
     for (const QString &f : s.failures)
         std::printf("FAIL %s\n", qPrintable(f));
@@ -243,7 +264,7 @@ void shotBackup(Shots &s, StubDesk &desk) {
              "e4d909c290d0fb1ca068ffaddf22cbd0') >= 0");
     s.js("Array.prototype.filter.call(document.querySelectorAll('.dialog button'), function(b){return "
          "b.textContent==='Cancel';}).forEach(function(b){b.click();})");
-    if (!desk.calls().contains(QStringLiteral("MD5Async /home/user/old.db")))
+    if (!calledSoon(desk, QStringLiteral("MD5Async /home/user/old.db")))
         s.failures << "the file to restore was not hashed through MD5Async";
     if (!desk.calls().filter(QRegularExpression(QStringLiteral("^MD5 "))).isEmpty())
         s.failures << "the Backup view hashed a whole file through the synchronous MD5 slot";
@@ -416,7 +437,8 @@ void shotBus(Shots &s, StubDesk &desk) {
     s.shoot("bus");
     s.js("Array.prototype.filter.call(document.querySelectorAll('#view-bus button'), function(b){return "
          "b.textContent==='Export CSV…';})[0].click();");
-    if (!desk.calls().contains(QStringLiteral("writeFileAbsolute /home/user/backup/server.db.csv")))
+    // The file name comes back from the save dialog first (later, on some engines).
+    if (!calledSoon(desk, QStringLiteral("writeFileAbsolute /home/user/backup/server.db.csv")))
         s.failures << "the monitor export did not write a .csv file through the save dialog's path";
 }
 
@@ -553,8 +575,8 @@ void shotEts(Shots &s, StubDesk &desk) {
              "document.querySelectorAll('#view-ets tr.ga-row').length === 3");
     s.js("Array.prototype.filter.call(document.querySelectorAll('#view-ets button'), function(b){return "
          "b.textContent==='Save into project';})[0].click();");
-    if (!desk.calls().contains(
-            QStringLiteral("writeFile ../project/assets/ets/Demo house _ garage group addresses.csv")))
+    if (!calledSoon(
+            desk, QStringLiteral("writeFile ../project/assets/ets/Demo house _ garage group addresses.csv")))
         s.failures
             << "saving the group addresses into the project did not write into data/project/assets/ets";
     s.js("Array.prototype.filter.call(document.querySelectorAll('#view-ets button'), function(b){return "
@@ -604,8 +626,10 @@ void shotJournal(Shots &s, StubDesk &desk) {
     settle(100);
     s.expect("site and kind narrow the list",
              "document.querySelectorAll('#view-journal tbody tr').length === 1");
-    if (!desk.calls().contains(QStringLiteral(
-            "journalEntries {\"site\":\"Office server\",\"kind\":\"backup\",\"from\":\"\",\"to\":\"\"}")))
+    if (!calledSoon(
+            desk,
+            QStringLiteral(
+                "journalEntries {\"site\":\"Office server\",\"kind\":\"backup\",\"from\":\"\",\"to\":\"\"}")))
         s.failures << "the journal filter did not reach the bridge as {site, kind, from, to}";
     s.js("var v=document.getElementById('view-journal'); v.querySelectorAll('input')[0].value='1.12.2026';"
          "Array.prototype.filter.call(v.querySelectorAll('button'), function(b){return "
@@ -619,10 +643,9 @@ void shotJournal(Shots &s, StubDesk &desk) {
              "document.querySelector('#view-journal .status-line').textContent.indexOf('6 changes exported "
              "to /home/user/backup/server.db.csv') === 0");
     // The export writes what the filter selects, the first day included.
-    if (!desk.calls().contains(
-            QStringLiteral("journalExport csv {\"site\":\"Office "
-                           "server\",\"kind\":\"backup\",\"from\":\"2026-12-01\",\"to\":\"\"}"
-                           " /home/user/backup/server.db.csv")))
+    if (!calledSoon(desk, QStringLiteral("journalExport csv {\"site\":\"Office "
+                                         "server\",\"kind\":\"backup\",\"from\":\"2026-12-01\",\"to\":\"\"}"
+                                         " /home/user/backup/server.db.csv")))
         s.failures << "the CSV export did not reach the bridge with the filter";
     // The manager says a record could not be written: the view and a notice say so.
     s.js("vyxCb.journalWriteFailed('disk I/O error')");
@@ -690,7 +713,7 @@ void shotRefusedLogin(Shots &s, StubDesk &desk) {
         "document.getElementById('view-servers').textContent.indexOf('Wrong user name or password') >= 0");
     s.expect("a refused login stops the connection",
              "document.getElementById('connection-text').textContent.indexOf('Authentication failed') >= 0");
-    if (!desk.calls().contains(QStringLiteral("VYXDisconnect")))
+    if (!calledSoon(desk, QStringLiteral("VYXDisconnect")))
         s.failures << "a refused login did not call VYXDisconnect";
     s.shoot("servers-refused");
 }
@@ -763,20 +786,15 @@ int runShots(const QString &html, const QString &folder, const QSize &size) {
     failed += withoutBridge;
     passed += withoutBridge == 0 ? 1 : 0;
 
-    QWebView view;
-    auto *page = new RecordingPage(&view);
-    view.setPage(page);
-    view.resize(size);
-    view.show();
-    StubDesk desk(page->mainFrame());
-    QObject::connect(page->mainFrame(), &QWebFrame::javaScriptWindowObjectCleared, [&]() {
-        page->mainFrame()->addToJavaScriptWindowObject(QStringLiteral("vyxDesk"), &desk);
-    });
-    if (!load(view, html)) {
+    Page page(html, size);
+    page.window->show();
+    StubDesk desk(page.host);
+    page.host->publish(QStringLiteral("vyxDesk"), &desk);
+    if (!page.load(html)) {
         std::printf("FAIL cannot load %s\n", qPrintable(html));
         return 1;
     }
-    Shots s{&view, folder, {}};
+    Shots s{&page, folder, {}};
     settle(400);
     for (const ShotStep &step : kShotSteps) {
         const int before = s.failures.size();
@@ -790,7 +808,7 @@ int runShots(const QString &html, const QString &folder, const QSize &size) {
 
     for (const QString &p : desk.problems())
         s.failures << p;
-    for (const QString &m : page->messages())
+    for (const QString &m : page.messages)
         s.failures << "script message: " + m;
     for (const QString &f : s.failures)
         std::printf("FAIL %s\n", qPrintable(f));
@@ -806,9 +824,14 @@ int runShots(const QString &html, const QString &folder, const QSize &size) {
 int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    // The page's storage starts empty in a folder of this run's own.
     QTemporaryDir storage;
-    configureEngine(storage.path());
+    qputenv("XDG_DATA_HOME", storage.path().toLocal8Bit());
+    // Chromium's sandbox cannot run as root; only test harnesses turn it off then.
+    if (geteuid() == 0)
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() >= 3 && args[1] == QLatin1String("--unit"))
         return runUnit(args[2]);

@@ -1,12 +1,13 @@
 #include "stubdesk.h"
+#include "pagehost.h"
 
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QTimer>
 #include <QVariant>
-#include <QWebFrame>
 
 namespace {
 
@@ -96,23 +97,27 @@ const char *const kImportResult = R"({"status":"ok","message":"","deviceCount":3
 
 } // namespace
 
-StubDesk::StubDesk(QWebFrame *frame, QObject *parent) : QObject(parent), m_frame(frame) {}
+StubDesk::StubDesk(PageHost *page, QObject *parent) : QObject(parent), m_page(page) {}
 
 void StubDesk::record(const QString &c) {
     m_calls << c;
 }
 
 void StubDesk::checkCallback(const QString &name) {
-    const QVariant ok = m_frame->evaluateJavaScript(
+    // Answered later on some engines: the problem is noted when the answer comes.
+    QPointer<StubDesk> self(this);
+    m_page->evaluate(
         QStringLiteral("(function(){try{return typeof (%1)==='function';}catch(e){return false;}})()")
-            .arg(name));
-    if (!ok.toBool())
-        m_problems << QStringLiteral("callback \"%1\" is not a function in the page").arg(name);
+            .arg(name),
+        [self, name](const QVariant &ok) {
+            if (self && !ok.toBool())
+                self->m_problems << QStringLiteral("callback \"%1\" is not a function in the page").arg(name);
+        });
 }
 
 void StubDesk::later(const QString &script, int delayMs) {
-    QWebFrame *frame = m_frame;
-    QTimer::singleShot(delayMs, this, [frame, script]() { frame->evaluateJavaScript(script); });
+    PageHost *page = m_page;
+    QTimer::singleShot(delayMs, this, [page, script]() { page->runScript(script); });
 }
 
 void StubDesk::pushParameter(const QString &id, const QString &value, const QString &scope, int delayMs) {
@@ -179,13 +184,19 @@ QString StubDesk::VYXConnect(QString ip, QString port, QString user, QString, QS
     later(call(cb, "{'connection': 'Connecting','state': 'Closed'}, " + generation), 10);
     later(call(cb, "{'connection': 'ConnectionState_Ok','state': 'Connected'}, " + generation), 30);
     later(call(cb, "{'connection': 'Connection Ready'}, " + generation), 50);
-    QTimer::singleShot(45, this, [this]() { m_connected = true; });
+    QTimer::singleShot(45, this, [this]() { setConnected(true); });
     return QString();
+}
+
+void StubDesk::setConnected(bool connected) {
+    m_connected = connected;
+    emit readyGenerationChanged();
+    emit serverVersionChanged();
 }
 
 QString StubDesk::VYXDisconnect() {
     record("VYXDisconnect");
-    m_connected = false;
+    setConnected(false);
     return QString();
 }
 

@@ -4,7 +4,7 @@
 #include <QObject>
 #include <QStringList>
 
-class QWebFrame;
+class PageHost;
 
 // Stands in for the manager's bridge in page tests: the slots the workbench calls, answering with
 // fixed sample data. Late answers are evaluated in the page from the event loop, as the real page
@@ -12,12 +12,12 @@ class QWebFrame;
 class StubDesk : public QObject {
     Q_OBJECT
     // The manager's published properties, with the same names and types.
-    Q_PROPERTY(double readyGeneration READ publishedReadyGeneration)
-    Q_PROPERTY(QString serverVersion READ VYXServerVersion)
+    Q_PROPERTY(double readyGeneration READ publishedReadyGeneration NOTIFY readyGenerationChanged)
+    Q_PROPERTY(QString serverVersion READ VYXServerVersion NOTIFY serverVersionChanged)
     Q_PROPERTY(QString programVersion READ programVersion CONSTANT)
     Q_PROPERTY(QString startupConnection READ publishedStartupConnection CONSTANT)
 public:
-    explicit StubDesk(QWebFrame *frame, QObject *parent = nullptr);
+    explicit StubDesk(PageHost *page, QObject *parent = nullptr);
 
     const QStringList &calls() const { return m_calls; }
     const QStringList &problems() const { return m_problems; }
@@ -39,6 +39,10 @@ public:
     double publishedReadyGeneration() const { return m_connected ? double(m_generation) : 0; }
     QString programVersion() const { return QStringLiteral("0.0-stub"); }
     QString publishedStartupConnection() const { return QStringLiteral("{}"); }
+
+signals:
+    void readyGenerationChanged();
+    void serverVersionChanged();
 
 public slots:
     QString getQTRelease();
@@ -120,9 +124,10 @@ private:
     void later(const QString &script, int delayMs = 0);
     void pushParameter(const QString &id, const QString &value, const QString &scope, int delayMs);
 
-    QWebFrame *m_frame;
+    PageHost *m_page;
     QStringList m_calls;
     QStringList m_problems;
+    void setConnected(bool connected);
     bool m_connected = false;
     quint64 m_generation = 0;
     int m_probeGeneration = 0;

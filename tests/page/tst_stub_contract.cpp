@@ -31,12 +31,16 @@ QMap<QByteArray, Slot> ownPublicSlots(const QMetaObject &meta) {
     return found;
 }
 
-// The properties a class declares itself, as "type name".
+// The properties a class declares itself, as "type name" and how a change is told: a page behind
+// a web channel keeps a copy of each, which only a change signal keeps current.
 QMap<QByteArray, QByteArray> ownProperties(const QMetaObject &meta) {
     QMap<QByteArray, QByteArray> found;
     for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
         const QMetaProperty p = meta.property(i);
-        found.insert(p.name(), QByteArray(p.typeName()) + ' ' + p.name());
+        const QByteArray told = p.isConstant()        ? QByteArray("constant")
+                                : p.hasNotifySignal() ? QByteArray("notify ") + p.notifySignal().name()
+                                                      : QByteArray("never told");
+        found.insert(p.name(), QByteArray(p.typeName()) + ' ' + p.name() + ", " + told);
     }
     return found;
 }
