@@ -296,19 +296,25 @@ TEST_F(OlmoVyx, HeartbeatKeepsALiveConnection) {
     EXPECT_GE(events.reads, 1);
 }
 
+// The rebuilt connection's login takes longer than the silence the heartbeat allows (twice its
+// time-out): its silence counts from when it is ready, or it would be torn down at its first beat,
+// and again after each slow login, for as long as logins stay slow.
 TEST_F(OlmoVyx, SilentMonitorIsRebuiltOnceAndThenKept) {
     client.SetHeartBeatPeriod(20);
     client.SetHeartBeatTimeOut(50);
     ASSERT_EQ(Start(), 0);
     ASSERT_TRUE(WaitFor([&] { return events.reads >= 1; })); // one answer: the monitor has spoken
+    server.SetAuthDelay(600);
     server.SetAnswerTimeStamps(false);
-    ASSERT_TRUE(WaitFor([&] { return server.AuthCount(true) == 2 && events.ready == 2; }));
-    EXPECT_EQ(server.AuthCount(false), 2);
-    // The server answers again: the rebuilt connection must not be torn down again.
+    // The rebuild's login has arrived and waits: the server will answer on the new connection.
+    ASSERT_TRUE(WaitFor([&] { return server.AuthCount(true) == 2; }));
     server.SetAnswerTimeStamps(true);
+    server.SetAuthDelay(0);
+    ASSERT_TRUE(WaitFor([&] { return events.ready == 2; }));
     const size_t seen = CountCode(CmdQuerySystemTimeStamp);
     ASSERT_TRUE(WaitFor([&] { return CountCode(CmdQuerySystemTimeStamp) >= seen + 15; }));
     EXPECT_EQ(server.AuthCount(true), 2);
+    EXPECT_EQ(server.AuthCount(false), 2);
 }
 
 TEST_F(OlmoVyx, DeadMonitorAfterInvalidDataIsRebuiltByHeartbeat) {

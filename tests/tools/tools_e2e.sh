@@ -13,6 +13,12 @@ SIM_COUNT=0
 
 FLEET_PIDS=()
 
+# Chromium's sandbox (QtWebEngine builds of vyxdesk) cannot run as root; only test harnesses turn
+# it off then, never the program.
+if [[ $(id -u) == 0 ]]; then
+  export QTWEBENGINE_CHROMIUM_FLAGS="--no-sandbox"
+fi
+
 cleanup() {
   if [[ -n "$SIM_PID" ]]; then kill "$SIM_PID" 2>/dev/null; wait "$SIM_PID" 2>/dev/null; fi
   local p
@@ -627,8 +633,10 @@ case_quiet_desk_inside() {
     fail "vyxdesk keeps VYXDESK_PASSWORD in its environment"
   fi
   wait "$desk" || fail "vyxdesk ended with an error: $(tail -20 "$WORK/desk.err")"
-  # The offscreen platform of this test says it cannot size windows: that one is Qt's, not ours.
-  if grep -v 'does not support propagateSizeHints' "$WORK/desk.err" |
+  # The offscreen platform of this test says it cannot size windows, and (to QtWebEngine) that it
+  # has no OpenGL to share or draw with: those are Qt's, not ours.
+  if grep -v -e 'does not support propagateSizeHints' -e 'OpenGL context creation failed' \
+    -e 'No suitable graphics backend found' "$WORK/desk.err" |
     grep -E -q '^(warning|critical|fatal) |kvtError Number|^Warning :'; then
     fail "vyxdesk printed warnings or errors: $(cat "$WORK/desk.err")"
   fi

@@ -235,6 +235,14 @@ void kvtOlmoTcpClientVyx::channel_ready(kvtOlmoTcpClient *other) {
                         "kvt::kvtOlmoTcpClientVyx::set_relations");
         return;
     }
+    {
+        // A rebuilt connection's silence counts from now: its login may have taken longer than
+        // the heartbeat allows, which would have it torn down at its first beat. One that has
+        // never received a frame stays "never".
+        std::lock_guard<std::recursive_mutex> lock(m_Lock);
+        if (m_uLastReceive != 0)
+            m_uLastReceive = kvtOlmoTickNow();
+    }
     // Requests are accepted only now, so none can go out before the relation frame.
     m_bRefusalReported.store(false);
     m_bReady.store(true);
