@@ -21,7 +21,8 @@ public:
     // of `parent`.
     static PageHost *create(const QString &htmlDir, QWidget *parent);
 
-    using QObject::QObject;
+    // `htmlDir`: the only folder whose documents may be shown.
+    PageHost(const QString &htmlDir, QObject *parent);
     ~PageHost() override = default;
 
     // "webkit" or "webengine".
@@ -40,6 +41,14 @@ public:
     virtual void evaluate(const QString &script, std::function<void(const QVariant &)> done) = 0;
     // The developer tools, in a window of this process (never a network port).
     virtual void openInspector(QWidget *parent) = 0;
+
+    // For the engines' pages: whether `url` may be shown (a refusal is logged), and a message of
+    // the page's console, logged (vyx.page) and told (consoleMessage).
+    bool mayShow(const QUrl &url) const;
+    void passConsoleMessage(const QString &sourceID, int lineNumber, const QString &message);
+
+private:
+    QString m_htmlDir;
 
 signals:
     void loadFinished(bool ok);

@@ -1,6 +1,5 @@
 #include "webenginepagehost.h"
 #include "bridgelog.h"
-#include "js.h"
 #include "webstorage.h"
 
 #include <QCoreApplication>
@@ -74,35 +73,28 @@ public:
     }
 };
 
-// The page holds vyxDesk and with it the installer's files and servers: only the manager's own
-// pages under data/html/ may be shown, and no script opens a window.
+// Only the host's own pages are shown, and no script opens a window; console messages go to
+// the host.
 class OwnPagesOnly : public QWebEnginePage {
 public:
-    OwnPagesOnly(const QString &htmlDir, QWebEngineProfile *profile, PageHost *host, QObject *parent)
-        : QWebEnginePage(profile, parent), m_htmlDir(htmlDir), m_host(host) {}
+    OwnPagesOnly(QWebEngineProfile *profile, PageHost *host, QObject *parent)
+        : QWebEnginePage(profile, parent), m_host(host) {}
 
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override {
-        if (!JS::isOwnPage(url, m_htmlDir)) {
-            qCWarning(lcBridge) << "Refused navigation away from the manager's pages:" << url;
-            return false;
-        }
-        return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
+        return m_host && m_host->mayShow(url) &&
+               QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
     }
 
     QWebEnginePage *createWindow(WebWindowType) override { return nullptr; }
 
-    // The page's console and its script errors, for whoever turns vyx.page on.
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString &message, int lineNumber,
                                   const QString &sourceID) override {
-        const QString text = QStringLiteral("%1:%2: %3").arg(sourceID).arg(lineNumber).arg(message);
-        qCDebug(lcPage).noquote() << text;
         if (m_host)
-            emit m_host->consoleMessage(text);
+            m_host->passConsoleMessage(sourceID, lineNumber, message);
     }
 
 private:
-    QString m_htmlDir;
     QPointer<PageHost> m_host;
 };
 
@@ -136,7 +128,7 @@ QWebEngineProfile *WebEnginePageHost::ownProfile() {
     return profile;
 }
 
-WebEnginePageHost::WebEnginePageHost(const QString &htmlDir, QWidget *parent) : PageHost(parent) {
+WebEnginePageHost::WebEnginePageHost(const QString &htmlDir, QWidget *parent) : PageHost(htmlDir, parent) {
     static const bool prepared = [] {
         refuseRemoteDebugging();
         previousHandler = qInstallMessageHandler(dropWidgetPropertyWarnings);
@@ -149,7 +141,7 @@ WebEnginePageHost::WebEnginePageHost(const QString &htmlDir, QWidget *parent) : 
     m_view->setContextMenuPolicy(Qt::NoContextMenu);
     // A dropped file or link would replace the page.
     m_view->setAcceptDrops(false);
-    m_page = new OwnPagesOnly(htmlDir, ownProfile(), this, m_view);
+    m_page = new OwnPagesOnly(ownProfile(), this, m_view);
     m_view->setPage(m_page);
     m_channel = new QWebChannel(m_page);
     m_page->setWebChannel(m_channel);

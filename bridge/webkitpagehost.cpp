@@ -1,6 +1,5 @@
 #include "webkitpagehost.h"
 #include "bridgelog.h"
-#include "js.h"
 #include "webstorage.h"
 
 #include <QKeySequence>
@@ -16,34 +15,24 @@
 
 namespace {
 
-// The page holds vyxDesk and with it the installer's files and servers: only the manager's own
-// pages under data/html/ may be shown, never a document from elsewhere (a link, a script that
-// changes the location, a form, a file dropped onto the window).
+// Only the host's own pages are shown; console messages go to the host.
 class OwnPagesOnly : public QWebPage {
 public:
-    OwnPagesOnly(const QString &htmlDir, PageHost *host, QObject *parent)
-        : QWebPage(parent), m_htmlDir(htmlDir), m_host(host) {}
+    OwnPagesOnly(PageHost *host, QObject *parent) : QWebPage(parent), m_host(host) {}
 
 protected:
     bool acceptNavigationRequest(QWebFrame *frame, const QNetworkRequest &request,
                                  NavigationType type) override {
-        if (!JS::isOwnPage(request.url(), m_htmlDir)) {
-            qCWarning(lcBridge) << "Refused navigation away from the manager's pages:" << request.url();
-            return false;
-        }
-        return QWebPage::acceptNavigationRequest(frame, request, type);
+        return m_host && m_host->mayShow(request.url()) &&
+               QWebPage::acceptNavigationRequest(frame, request, type);
     }
 
-    // The page's console and its script errors, for whoever turns vyx.page on.
     void javaScriptConsoleMessage(const QString &message, int lineNumber, const QString &sourceID) override {
-        const QString text = QStringLiteral("%1:%2: %3").arg(sourceID).arg(lineNumber).arg(message);
-        qCDebug(lcPage).noquote() << text;
         if (m_host)
-            emit m_host->consoleMessage(text);
+            m_host->passConsoleMessage(sourceID, lineNumber, message);
     }
 
 private:
-    QString m_htmlDir;
     QPointer<PageHost> m_host;
 };
 
@@ -53,13 +42,13 @@ PageHost *PageHost::create(const QString &htmlDir, QWidget *parent) {
     return new WebKitPageHost(htmlDir, parent);
 }
 
-WebKitPageHost::WebKitPageHost(const QString &htmlDir, QWidget *parent) : PageHost(parent) {
+WebKitPageHost::WebKitPageHost(const QString &htmlDir, QWidget *parent) : PageHost(htmlDir, parent) {
     applySettings();
     m_view = new QWebView(parent);
     m_view->setObjectName(QStringLiteral("webView"));
     m_view->setEnabled(true);
     m_view->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    m_view->setPage(new OwnPagesOnly(htmlDir, this, m_view));
+    m_view->setPage(new OwnPagesOnly(this, m_view));
     // A dropped file or link would replace the page.
     m_view->setAcceptDrops(false);
     m_view->setUrl(QUrl(QStringLiteral("about:blank")));
