@@ -35,6 +35,8 @@ public:
     virtual QUrl url() const = 0;
     // `object` becomes window.<name> in every document loaded from now on.
     virtual void publish(const QString &name, QObject *object) = 0;
+    // Runs `script` at the start of every document loaded from now on, before the page's own.
+    virtual void addStartScript(const QString &script) = 0;
     // Runs `script` in the page and drops its value; scripts run in the order given.
     virtual void runScript(const QString &script) = 0;
     // Runs `script` and hands its value to `done`: at once on QtWebKit, later on QtWebEngine.

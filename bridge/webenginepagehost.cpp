@@ -184,6 +184,16 @@ void WebEnginePageHost::publish(const QString &name, QObject *object) {
         m_channel->registerObject(name, object);
 }
 
+void WebEnginePageHost::addStartScript(const QString &script) {
+    QWebEngineScript start;
+    start.setName(QStringLiteral("start%1").arg(m_page->scripts().count()));
+    start.setSourceCode(script);
+    start.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    start.setWorldId(QWebEngineScript::MainWorld);
+    start.setRunsOnSubFrames(false);
+    m_page->scripts().insert(start);
+}
+
 void WebEnginePageHost::runScript(const QString &script) {
     m_page->runJavaScript(script);
 }

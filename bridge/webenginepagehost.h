@@ -25,6 +25,7 @@ public:
     void load(const QUrl &url) override;
     QUrl url() const override;
     void publish(const QString &name, QObject *object) override;
+    void addStartScript(const QString &script) override;
     void runScript(const QString &script) override;
     void evaluate(const QString &script, std::function<void(const QVariant &)> done) override;
     void openInspector(QWidget *parent) override;

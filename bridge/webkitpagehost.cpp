@@ -97,11 +97,17 @@ void WebKitPageHost::publish(const QString &name, QObject *object) {
     mainFrame()->addToJavaScriptWindowObject(name, object);
 }
 
+void WebKitPageHost::addStartScript(const QString &script) {
+    m_startScripts << script;
+}
+
 void WebKitPageHost::republish() {
     for (auto it = m_published.cbegin(); it != m_published.cend(); ++it) {
         if (it.value())
             mainFrame()->addToJavaScriptWindowObject(it.key(), it.value());
     }
+    for (const QString &script : qAsConst(m_startScripts))
+        mainFrame()->evaluateJavaScript(script);
 }
 
 void WebKitPageHost::runScript(const QString &script) {

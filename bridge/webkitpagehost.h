@@ -4,6 +4,7 @@
 
 #include <QMap>
 #include <QPointer>
+#include <QStringList>
 
 class QWebFrame;
 class QWebView;
@@ -22,6 +23,7 @@ public:
     void load(const QUrl &url) override;
     QUrl url() const override;
     void publish(const QString &name, QObject *object) override;
+    void addStartScript(const QString &script) override;
     void runScript(const QString &script) override;
     void evaluate(const QString &script, std::function<void(const QVariant &)> done) override;
     void openInspector(QWidget *parent) override;
@@ -34,4 +36,5 @@ private:
 
     QWebView *m_view = nullptr;
     QMap<QString, QPointer<QObject>> m_published;
+    QStringList m_startScripts;
 };

@@ -143,6 +143,12 @@ struct Shots {
     }
 
     void shoot(const QString &name) {
+        // QtWebEngine draws a changed page in a later frame: the shot waits for the next two.
+        if (!page->host->answersAtOnce()) {
+            js(QStringLiteral("window.__vyxShot = false; requestAnimationFrame(function () {"
+                              " requestAnimationFrame(function () { window.__vyxShot = true; }); });"));
+            waitFor([&] { return js(QStringLiteral("window.__vyxShot === true")).toBool(); }, 5000);
+        }
         const QImage image = page->host->view()->grab().toImage();
         const QString file = QDir(folder).filePath(
             QStringLiteral("%1-%2.png").arg(++index, 2, 10, QLatin1Char('0')).arg(name));

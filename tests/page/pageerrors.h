@@ -1,18 +1,16 @@
 #ifndef PAGEERRORS_H
 #define PAGEERRORS_H
 
-#include <QObject>
-#include <QString>
-#include <QWebFrame>
+#include "pagehost.h"
 
-// Script errors of a page under test, recorded from its first line on: the hook goes in each
-// time the frame's window is set up, before the page's own scripts run.
-inline void recordPageErrors(QObject *context, QWebFrame *frame) {
-    QObject::connect(frame, &QWebFrame::javaScriptWindowObjectCleared, context, [frame] {
-        frame->evaluateJavaScript(
-            QStringLiteral("window.__errors = []; window.addEventListener('error', function (e) { "
-                           "window.__errors.push(e.message + ' at ' + e.filename + ':' + e.lineno); });"));
-    });
+#include <QString>
+
+// Script errors of a page under test, recorded from its first line on: the hook runs at the
+// start of each document, before the page's own scripts.
+inline void recordPageErrors(PageHost *host) {
+    host->addStartScript(
+        QStringLiteral("window.__errors = []; window.addEventListener('error', function (e) { "
+                       "window.__errors.push(e.message + ' at ' + e.filename + ':' + e.lineno); });"));
 }
 
 // Evaluates to the errors recorded so far, joined; empty when there were none.

@@ -1,23 +1,33 @@
 #pragma once
 
 #include "js.h"
-#include "webkitpage.h"
+#include "pageeval.h"
+#include "pagehost.h"
 
 #include <QDir>
-#include <QImage>
-#include <QPainter>
-#include <QWebFrame>
-#include <QWebPage>
-#include <QWebView>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QWidget>
 
 // Saves what the bridge's page shows at 1366x768 as folder/name.png, for a person to look at.
+// QtWebEngine draws only a shown view, a new size later, and a changed page in a later frame: a
+// test that shoots on it shows the view at that size first, and the shot waits for the page's
+// next frames to be drawn.
 inline void savePageShot(JS &js, const QString &folder, const QString &name) {
     QDir().mkpath(folder);
-    webkitView(js)->page()->setViewportSize(QSize(1366, 768));
-    QImage image(QSize(1366, 768), QImage::Format_ARGB32);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    webkitFrame(js)->render(&painter);
-    painter.end();
-    image.save(QDir(folder).filePath(name + QStringLiteral(".png")));
+    PageHost *host = js.pageHost();
+    QWidget *view = host->view();
+    if (view->size() != QSize(1366, 768))
+        view->resize(1366, 768);
+    if (!host->answersAtOnce()) {
+        evaluateAndWait(
+            host, QStringLiteral("window.__vyxShot = false; requestAnimationFrame(function () {"
+                                 " requestAnimationFrame(function () { window.__vyxShot = true; }); });"));
+        QElapsedTimer timer;
+        timer.start();
+        while (!evaluateAndWait(host, QStringLiteral("window.__vyxShot === true")).toBool() &&
+               timer.elapsed() < 5000)
+            QTest::qWait(10);
+    }
+    view->grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
 }

@@ -325,7 +325,7 @@ void PageOnBridgeTest::initTestCase() {
     m_parent = new QWidget;
     m_js = new JS(m_parent);
     QWebFrame *frame = webkitFrame(*m_js);
-    recordPageErrors(this, frame);
+    recordPageErrors(m_js->pageHost());
     QSignalSpy loaded(frame, &QWebFrame::loadFinished);
     webkitView(*m_js)->load(QUrl::fromLocalFile(QStringLiteral(VYX_WORKBENCH)));
     QVERIFY(loaded.wait(20000) || !loaded.isEmpty());

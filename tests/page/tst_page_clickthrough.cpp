@@ -356,8 +356,7 @@ void ClickThroughTest::initTestCase() {
     m_dialogTimer.start(50);
 
     m_window = new MainWindow;
-    QWebFrame *frame = webkitFrame(*m_window->bridgeWidget());
-    recordPageErrors(this, frame);
+    recordPageErrors(m_window->bridgeWidget()->pageHost());
     m_window->resize(1600, 1000);
     m_window->bridgeWidget()->resize(1600, 1000);
     m_window->show();

@@ -5,8 +5,8 @@
 #include "js.h"
 #include "ownnetworknamespace.h"
 #include "pageerrors.h"
+#include "pageeval.h"
 #include "pageshot.h"
-#include "webkitpage.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -16,11 +16,10 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QWebFrame>
-#include <QWebView>
 #include <QtTest>
 
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -82,7 +81,7 @@ private slots:
     void aDifferentServerAnsweringAsASavedSiteIsShownAndConnectAsks();
 
 private:
-    QVariant eval(const QString &script) { return webkitFrame(*m_js)->evaluateJavaScript(script); }
+    QVariant eval(const QString &script) { return evaluateAndWait(m_js->pageHost(), script); }
     bool waitFor(const QString &condition, int timeoutMs = 15000) {
         return QTest::qWaitFor([&] { return eval(condition).toBool(); }, timeoutMs);
     }
@@ -231,7 +230,13 @@ void ServersViewTest::initTestCase() {
 
     m_parent = new QWidget;
     m_js = new JS(m_parent);
-    recordPageErrors(this, webkitFrame(*m_js));
+    recordPageErrors(m_js->pageHost());
+    // Shown at the size of the screenshots from the start: QtWebEngine draws only what is shown,
+    // and a new size later.
+    m_parent->resize(1366, 768);
+    m_js->resize(1366, 768);
+    m_js->pageHost()->view()->resize(1366, 768);
+    m_parent->show();
     QVERIFY(waitFor(QStringLiteral(
         "window.VX && typeof VX.currentView === 'function' && VX.currentView() === 'servers'")));
 }
@@ -442,6 +447,10 @@ void ServersViewTest::aDifferentServerAnsweringAsASavedSiteIsShownAndConnectAsks
 }
 
 int main(int argc, char *argv[]) {
+    // Chromium's sandbox (QtWebEngine) cannot run as root; only test harnesses turn it off then.
+    if (geteuid() == 0)
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QStringList args = app.arguments();
     if (args.removeAll(QString::fromLatin1(OwnNetworkNamespace::childFlag())) > 0) {
