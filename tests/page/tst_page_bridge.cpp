@@ -134,6 +134,7 @@ private slots:
     void listingShowsOddNamesAsTextAndOpensFolders();
     void busCommandAnswerReachesTheMonitor();
     void journalListsTheChangesAndExportsThem();
+    void changesAreJournalledUnderTheSavedSitesName();
     void disconnectEndsTheSession();
     void eachViewShowsOnlyItsOwnAnswer();
     void refusedCopyTurnsTheBarRedWithTheServersReason();
@@ -733,6 +734,32 @@ void PageOnBridgeTest::busCommandAnswerReachesTheMonitor() {
 // The Journal view on the real journal: the backup just made is there with its outcome, the kind
 // filter narrows the list, and both exports write the filtered records. Text a server or a command
 // line holds is shown as text.
+// The saved site's name reaches the manager with the connect it names: a change made in that
+// session is journalled under it.
+void PageOnBridgeTest::changesAreJournalledUnderTheSavedSitesName() {
+    requireSimulator();
+    eval(QStringLiteral(
+             "VX.show('servers'); var i = document.querySelectorAll('#view-servers input');"
+             "i[0].value = '127.0.0.1'; i[1].value = '%1'; i[2].value = 'admin'; i[3].value = 'admin';"
+             "i[4].value = 'Named site';")
+             .arg(m_simPort));
+    click(QStringLiteral("servers"), QStringLiteral("Connect"));
+    QVERIFY2(waitFor(QStringLiteral("VX.session.state === 'connected' && VX.session.name === 'Named site'"),
+                     20000),
+             qPrintable(viewText(QStringLiteral("servers"))));
+    const QString path = m_dir.filePath(QStringLiteral("named-site-backup.db"));
+    QVERIFY2(downloaded(path), qPrintable(viewText(QStringLiteral("backup"))));
+    eval(QStringLiteral("VX.show('journal'); VX.testing.journal.refresh()"));
+    const QString newest = QStringLiteral("document.querySelector('#view-journal tbody tr')");
+    QVERIFY2(waitFor(newest + QStringLiteral(" && ") + newest +
+                         QStringLiteral(".cells[4].textContent.indexOf('named-site-backup.db') >= 0"),
+                     10000),
+             qPrintable(viewText(QStringLiteral("journal"))));
+    QCOMPARE(eval(newest + QStringLiteral(".cells[1].textContent")).toString(), QStringLiteral("Named site"));
+    // The sessions after this one connect without a name.
+    eval(QStringLiteral("VX.disconnect()"));
+}
+
 void PageOnBridgeTest::journalListsTheChangesAndExportsThem() {
     requireSimulator();
     QVERIFY2(connectedTo(m_simPort), qPrintable(viewText(QStringLiteral("servers"))));
