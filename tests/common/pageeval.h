@@ -22,3 +22,19 @@ inline QVariant evaluateAndWait(PageHost *host, const QString &script, int timeo
         qWarning().noquote() << "no answer from the page to:" << script.left(200);
     return result->second;
 }
+
+// Waits until the page has drawn its next two frames: QtWebEngine draws a changed page in a later
+// frame, and a grab taken sooner shows the page as it was. At once on an engine that answers at
+// once (QtWebKit draws when grabbed).
+inline void waitForDrawnFrames(PageHost *host) {
+    if (host->answersAtOnce())
+        return;
+    evaluateAndWait(host,
+                    QStringLiteral("window.__vyxShot = false; requestAnimationFrame(function () {"
+                                   " requestAnimationFrame(function () { window.__vyxShot = true; }); });"));
+    QElapsedTimer timer;
+    timer.start();
+    while (!evaluateAndWait(host, QStringLiteral("window.__vyxShot === true")).toBool() &&
+           timer.elapsed() < 5000)
+        QTest::qWait(10);
+}

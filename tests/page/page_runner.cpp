@@ -7,6 +7,7 @@
 //       loads the workbench at 1366x768 with a stub bridge, goes through every view, saves one PNG
 //       per view into <folder> and fails on script errors or broken page behaviour.
 
+#include "pageeval.h"
 #include "pagehost.h"
 #include "stubdesk.h"
 
@@ -143,12 +144,7 @@ struct Shots {
     }
 
     void shoot(const QString &name) {
-        // QtWebEngine draws a changed page in a later frame: the shot waits for the next two.
-        if (!page->host->answersAtOnce()) {
-            js(QStringLiteral("window.__vyxShot = false; requestAnimationFrame(function () {"
-                              " requestAnimationFrame(function () { window.__vyxShot = true; }); });"));
-            waitFor([&] { return js(QStringLiteral("window.__vyxShot === true")).toBool(); }, 5000);
-        }
+        waitForDrawnFrames(page->host);
         const QImage image = page->host->view()->grab().toImage();
         const QString file = QDir(folder).filePath(
             QStringLiteral("%1-%2.png").arg(++index, 2, 10, QLatin1Char('0')).arg(name));

@@ -5,7 +5,6 @@
 #include "pagehost.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QPixmap>
 #include <QWidget>
 
@@ -19,15 +18,6 @@ inline void savePageShot(JS &js, const QString &folder, const QString &name) {
     QWidget *view = host->view();
     if (view->size() != QSize(1366, 768))
         view->resize(1366, 768);
-    if (!host->answersAtOnce()) {
-        evaluateAndWait(
-            host, QStringLiteral("window.__vyxShot = false; requestAnimationFrame(function () {"
-                                 " requestAnimationFrame(function () { window.__vyxShot = true; }); });"));
-        QElapsedTimer timer;
-        timer.start();
-        while (!evaluateAndWait(host, QStringLiteral("window.__vyxShot === true")).toBool() &&
-               timer.elapsed() < 5000)
-            QTest::qWait(10);
-    }
+    waitForDrawnFrames(host);
     view->grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
 }
