@@ -29,9 +29,25 @@ WEBENGINE=(
   qtkeychain-qt6-dev
 )
 
+if [[ $(id -u) -eq 0 ]]; then
+  SUDO=()
+else
+  SUDO=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+
+# Read whole, not through grep -q: with pipefail, a grep that stops early fails the pipe.
+has_webkit() {
+  local policy
+  policy=$(apt-cache policy libqt5webkit5-dev 2>/dev/null || true)
+  [[ "$policy" == *"Candidate: "[0-9]* ]]
+}
 engine=${VYX_ENGINE:-}
 if [[ -z "$engine" ]]; then
-  if apt-cache policy libqt5webkit5-dev 2>/dev/null | grep -q 'Candidate: [0-9]'; then
+  # A fresh machine's package lists may be missing: ask again after an update before taking the
+  # release for one without QtWebKit.
+  has_webkit || "${SUDO[@]}" apt-get update -qq
+  if has_webkit; then
     engine=webkit
   else
     engine=webengine
@@ -55,11 +71,5 @@ done
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 
 echo "Installing missing packages: ${missing[*]}"
-if [[ $(id -u) -eq 0 ]]; then
-  SUDO=()
-else
-  SUDO=(sudo)
-fi
-export DEBIAN_FRONTEND=noninteractive
 "${SUDO[@]}" apt-get update -qq
 "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
