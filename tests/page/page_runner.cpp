@@ -10,6 +10,7 @@
 #include "pageeval.h"
 #include "pagehost.h"
 #include "stubdesk.h"
+#include "webenginetests.h"
 
 #include <QApplication>
 #include <QDir>
@@ -24,7 +25,6 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <unistd.h>
 
 namespace {
 
@@ -270,6 +270,27 @@ void shotBackup(Shots &s, StubDesk &desk) {
         s.failures << "the file to restore was not hashed through MD5Async";
     if (!desk.calls().filter(QRegularExpression(QStringLiteral("^MD5 "))).isEmpty())
         s.failures << "the Backup view hashed a whole file through the synchronous MD5 slot";
+}
+
+// The library ends every transfer with an end record, also one that a lost connection ended.
+// The page may hear of the loss first (its readiness poll); the view then waits for the record
+// and shows its reason instead of guessing one.
+void shotTransferOutlivesItsSession(Shots &s, StubDesk &) {
+    s.js("VX.testing.backup.downloadTo('/home/user/backup/stalled.db')");
+    s.expect("a second download shows its progress",
+             "document.getElementById('view-backup').textContent.indexOf('62.5 %') >= 0");
+    s.js("VX.desk.setSession('lost', 'the server does not answer')");
+    s.js("vyxCb.transfer({GetClientFile:'/home/user/backup/stalled.db',GetError:2,"
+         "GetInfo:'ended: no answer from the server for 1.5 s',GetPercentage:'62.5',"
+         "GetReceivedBytes:'655360',GetServerBytes:'1048576',IsEnd:'true'})");
+    s.expect("a download ended by a lost connection shows the end record's reason",
+             "document.getElementById('view-backup').textContent.indexOf("
+             "'Download failed: ended: no answer from the server for 1.5 s.') >= 0");
+    s.expect(
+        "the download's buttons are free again",
+        "!Array.prototype.filter.call(document.querySelectorAll('#view-backup button'), function(b){return "
+        "b.textContent==='Download backup\u2026';})[0].disabled");
+    s.expect("the readiness poll shows the connection again", "VX.session.state === 'connected'");
 }
 
 void shotFiles(Shots &s, StubDesk &desk) {
@@ -762,6 +783,7 @@ const ShotStep kShotSteps[] = {
     {"servers", shotServers},
     {"parameters", shotParameters},
     {"backup", shotBackup},
+    {"transfer outlives its session", shotTransferOutlivesItsSession},
     {"files", shotFiles},
     {"plug-in watchdog", shotPluginWatchdog},
     {"copy cancel", shotCopyCancel},
@@ -829,10 +851,7 @@ int main(int argc, char **argv) {
     // The page's storage starts empty in a folder of this run's own.
     QTemporaryDir storage;
     qputenv("XDG_DATA_HOME", storage.path().toLocal8Bit());
-    // Chromium's sandbox cannot run as root; only test harnesses turn it off then.
-    if (geteuid() == 0)
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox");
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    prepareWebEngineForTests();
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() >= 3 && args[1] == QLatin1String("--unit"))

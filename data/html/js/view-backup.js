@@ -485,6 +485,13 @@
     }
     if (!transfer) return;
     const kind = transfer.kind;
+    // A lost connection ends the transfer in the library, which sends its end record with the
+    // reason; the record may come after this report, so the view waits for it. A disconnect
+    // ends the session here and now.
+    if (lost.state === 'lost') {
+      VX.setStatus(ui.status, 'busy', 'The connection was lost: waiting for the ' + kind + '\'s last report…');
+      return;
+    }
     transfer = null;
     clearTimeout(stallTimer);
     busy(false);
