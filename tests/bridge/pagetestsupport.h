@@ -1,26 +1,30 @@
 #pragma once
 
 #include "js.h"
-#include "webkitpage.h"
+#include "pageeval.h"
+#include "pagehost.h"
+#include "webenginetests.h"
 
 #include <QSignalSpy>
 #include <QTest>
 #include <QVariant>
-#include <QWebFrame>
 
-// Small helpers shared by the bridge tests: wait for the page, evaluate in it.
+// Before the test's own main (QTEST_MAIN) makes its application.
+Q_CONSTRUCTOR_FUNCTION(prepareWebEngineForTests)
+
+// Small helpers shared by the bridge tests: wait for the page, evaluate in it (on either engine).
 namespace PageTest {
 
 // Waits for the page the bridge started loading in its constructor.
 inline bool waitForPage(JS &js, int timeoutMs = 15000) {
-    QSignalSpy loaded(webkitFrame(js), &QWebFrame::loadFinished);
+    QSignalSpy loaded(js.pageHost(), &PageHost::loadFinished);
     if (!loaded.wait(timeoutMs))
         return false;
     return loaded.constFirst().constFirst().toBool();
 }
 
 inline QVariant eval(JS &js, const QString &script) {
-    return webkitFrame(js)->evaluateJavaScript(script);
+    return evaluateAndWait(js.pageHost(), script);
 }
 
 } // namespace PageTest

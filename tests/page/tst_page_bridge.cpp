@@ -5,8 +5,8 @@
 #include "js.h"
 #include "ownnetworknamespace.h"
 #include "pageerrors.h"
+#include "pageeval.h"
 #include "pageshot.h"
-#include "webkitpage.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -22,14 +22,13 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QUdpSocket>
-#include <QWebFrame>
-#include <QWebView>
 #include <QtTest>
 
 #include <memory>
 #include <vector>
 
 #include "testzip.h"
+#include "webenginetests.h"
 
 #include <algorithm>
 
@@ -217,7 +216,7 @@ private:
     }
 
     QVariant eval(const QString &script) {
-        return webkitFrame(*m_js)->evaluateJavaScript(script);
+        return evaluateAndWait(m_js->pageHost(), script);
     }
     bool waitFor(const QString &condition, int timeoutMs) {
         QElapsedTimer timer;
@@ -325,12 +324,15 @@ void PageOnBridgeTest::initTestCase() {
     startSimulator();
     m_parent = new QWidget;
     m_js = new JS(m_parent);
-    QWebFrame *frame = webkitFrame(*m_js);
     recordPageErrors(m_js->pageHost());
-    QSignalSpy loaded(frame, &QWebFrame::loadFinished);
-    webkitView(*m_js)->load(QUrl::fromLocalFile(QStringLiteral(VYX_WORKBENCH)));
-    QVERIFY(loaded.wait(20000) || !loaded.isEmpty());
-    QVERIFY(waitFor(QStringLiteral("window.VX && VX.views && VX.currentView() === 'servers'"), 10000));
+    // Shown at the size of the screenshots from the start: QtWebEngine draws only what is shown,
+    // and a new size later.
+    m_parent->resize(1366, 768);
+    m_js->resize(1366, 768);
+    m_js->pageHost()->view()->resize(1366, 768);
+    m_parent->show();
+    QVERIFY(waitFor(
+        QStringLiteral("window.VX && VX.views && VX.currentView && VX.currentView() === 'servers'"), 20000));
 }
 
 void PageOnBridgeTest::cleanup() {
@@ -831,7 +833,7 @@ void PageOnBridgeTest::disconnectEndsTheSession() {
     QVERIFY2(connectedTo(m_simPort), qPrintable(viewText(QStringLiteral("servers"))));
     eval(QStringLiteral("document.getElementById('topbar-disconnect').click()"));
     QCOMPARE(eval(QStringLiteral("VX.session.state")).toString(), QStringLiteral("offline"));
-    QVERIFY(waitFor(QStringLiteral("vyxDesk.VYXIsConnected() === 'false'"), 10000));
+    QVERIFY(QTest::qWaitFor([&] { return m_js->VYXIsConnected() == QLatin1String("false"); }, 10000));
 }
 
 // A server that loses its first file-delete answer, while the page deletes two files, asks for the
@@ -1002,7 +1004,7 @@ void PageOnBridgeTest::lostConnectionShowsUntilTheServerIsBack() {
     while (watch.elapsed() < 3000) {
         QVERIFY2(eval(badge).toString().startsWith(QStringLiteral("Connection lost")),
                  qPrintable(eval(badge).toString()));
-        QCOMPARE(eval(QStringLiteral("vyxDesk.VYXIsConnected()")).toString(), QStringLiteral("false"));
+        QCOMPARE(m_js->VYXIsConnected(), QStringLiteral("false"));
         QTest::qWait(100);
     }
     // Nothing stays busy, and nothing waits any more.
@@ -1398,6 +1400,7 @@ void PageOnBridgeTest::uploadReplacesTheDatabaseOrSaysWhyNot() {
 int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    prepareWebEngineForTests();
     QApplication app(argc, argv);
     QStringList args = app.arguments();
     if (args.removeAll(QString::fromLatin1(OwnNetworkNamespace::childFlag())) > 0) {

@@ -9,9 +9,10 @@
 #include "mainwindow.h"
 #include "ownnetworknamespace.h"
 #include "pageerrors.h"
+#include "pageeval.h"
 #include "sqlitebytes.h"
 #include "testzip.h"
-#include "webkitpage.h"
+#include "webenginetests.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -33,8 +34,6 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QWebFrame>
-#include <QWebView>
 #include <QtTest>
 
 namespace {
@@ -135,10 +134,11 @@ private slots:
     void disconnecting();
 
 private:
-    QWebView *view() const { return webkitView(*m_window->bridgeWidget()); }
-    QVariant eval(const QString &script) {
-        return webkitFrame(*m_window->bridgeWidget())->evaluateJavaScript(script);
-    }
+    PageHost *host() const { return m_window->bridgeWidget()->pageHost(); }
+    QWidget *view() const { return host()->view(); }
+    // Where the mouse and the keys go: QtWebEngine's view takes them through its focus proxy.
+    QWidget *input() const { return view()->focusProxy() ? view()->focusProxy() : view(); }
+    QVariant eval(const QString &script) { return evaluateAndWait(host(), script); }
     QString viewText(const QString &view) {
         return eval(QStringLiteral("document.getElementById('view-%1').textContent").arg(view)).toString();
     }
@@ -216,9 +216,9 @@ private:
     // Clicks into the field and types the text, replacing what it held.
     void type(const QString &selectorScript, const QString &text) {
         STEP(clickElement(selectorScript, QStringLiteral("field ") + selectorScript));
-        QTest::keyClick(view(), Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClick(view(), Qt::Key_Delete);
-        QTest::keyClicks(view(), text);
+        QTest::keyClick(input(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(input(), Qt::Key_Delete);
+        QTest::keyClicks(input(), text);
         const QString value = eval(QStringLiteral("(%1).value").arg(selectorScript)).toString();
         QCOMPARE(value, text);
     }
@@ -288,15 +288,15 @@ void ClickThroughTest::clickElement(const QString &selectorScript, const QString
     QVERIFY2(r.value(QStringLiteral("onTarget")).toBool(),
              qPrintable(QStringLiteral("covered or outside the window: ") + what));
     const QPoint at(r.value(QStringLiteral("x")).toInt(), r.value(QStringLiteral("y")).toInt());
-    QTest::mouseClick(view(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseClick(input(), Qt::LeftButton, Qt::NoModifier, at);
     if (twice) {
         // What the window system gives for a double click: the second press, the double click,
         // the release (QTest::mouseDClick leaves out the first click here).
-        QTest::mousePress(view(), Qt::LeftButton, Qt::NoModifier, at);
-        QMouseEvent dbl(QEvent::MouseButtonDblClick, at, view()->mapToGlobal(at), Qt::LeftButton,
+        QTest::mousePress(input(), Qt::LeftButton, Qt::NoModifier, at);
+        QMouseEvent dbl(QEvent::MouseButtonDblClick, at, input()->mapToGlobal(at), Qt::LeftButton,
                         Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(view(), &dbl);
-        QTest::mouseRelease(view(), Qt::LeftButton, Qt::NoModifier, at);
+        QApplication::sendEvent(input(), &dbl);
+        QTest::mouseRelease(input(), Qt::LeftButton, Qt::NoModifier, at);
     }
 }
 
@@ -384,6 +384,7 @@ void ClickThroughTest::cleanup() {
     // What each view shows at the end of its step, for a person to look at; the progress bars
     // finish their transition first, so the bar matches its caption.
     QTest::qWait(400);
+    waitForDrawnFrames(host());
     QDir().mkpath(QStringLiteral(VYX_SHOTS));
     m_window->grab().save(
         QDir(QStringLiteral(VYX_SHOTS))
@@ -1110,6 +1111,7 @@ void ClickThroughTest::disconnecting() {
 int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    prepareWebEngineForTests();
     QApplication app(argc, argv);
     QStringList args = app.arguments();
     if (args.removeAll(QString::fromLatin1(OwnNetworkNamespace::childFlag())) > 0) {

@@ -7,6 +7,7 @@
 #include "pageerrors.h"
 #include "pageeval.h"
 #include "pageshot.h"
+#include "webenginetests.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -19,7 +20,6 @@
 #include <QtTest>
 
 #include <memory>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -447,10 +447,7 @@ void ServersViewTest::aDifferentServerAnsweringAsASavedSiteIsShownAndConnectAsks
 }
 
 int main(int argc, char *argv[]) {
-    // Chromium's sandbox (QtWebEngine) cannot run as root; only test harnesses turn it off then.
-    if (geteuid() == 0)
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox");
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    prepareWebEngineForTests();
     QApplication app(argc, argv);
     QStringList args = app.arguments();
     if (args.removeAll(QString::fromLatin1(OwnNetworkNamespace::childFlag())) > 0) {

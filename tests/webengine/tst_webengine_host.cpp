@@ -1,6 +1,7 @@
 // The page host on QtWebEngine: what reaches the page through the web channel, and what the page
 // may not do (open windows, load remote content, open a debugging port).
 #include "pagehost.h"
+#include "webenginetests.h"
 
 #include <QApplication>
 #include <QFile>
@@ -12,7 +13,6 @@
 #include <QtTest>
 
 #include <memory>
-#include <unistd.h>
 
 // Published to the page in the tests: a slot with an answer and a property with a change signal.
 class Probe : public QObject {
@@ -156,10 +156,7 @@ void WebEngineHostTest::noDebuggingPortOpensWhateverTheEnvironmentSays() {
 }
 
 int main(int argc, char **argv) {
-    // Chromium's sandbox cannot run as root; only this harness turns it off then.
-    if (geteuid() == 0)
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox");
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    prepareWebEngineForTests();
     QApplication app(argc, argv);
     WebEngineHostTest test;
     return QTest::qExec(&test, argc, argv);
