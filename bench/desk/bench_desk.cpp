@@ -1,9 +1,11 @@
-// Compares the manager with a bare QWebView that loads the same page, in the same run:
+// Compares the manager with a bare view of the same engine (QtWebKit or QtWebEngine, whichever
+// this build has), made by the same page host, that loads the same page, in the same run:
 //   - time from process start to the page's loadFinished (median of several starts),
-//   - CPU used by the idle, loaded manager over 10 s,
-//   - resident memory of the idle, loaded process,
+//   - CPU used by the idle, loaded manager over 10 s, with the engine's helper processes,
+//   - memory (PSS) of the idle, loaded process and the engine's helper processes,
 //   - page-call latency: a call text queued through the page call queue until it has run in
-//     the page (p50 and p99 over 10,000 calls), against a call posted straight to the GUI thread,
+//     the page and the page's call of a published object has come back (p50 and p99 over 10,000
+//     calls), against a script posted straight to the GUI thread,
 //   - the longest stall of the GUI event loop during a connect to a server that never answers,
 //     a disconnect, and an upload of a 64 MiB file to the server simulator,
 //   - the longest stall of the GUI event loop during work that grows with a file or with the
@@ -14,9 +16,12 @@
 #include "idlelistener.h"
 #include "js.h"
 #include "mainwindow.h"
+#include "pageeval.h"
+#include "pagehost.h"
+#include "processtree.h"
 #include "testzip.h"
 #include "vault.h"
-#include "webkitpage.h"
+#include "webenginetests.h"
 
 #include <kvt_osfile.h>
 
@@ -24,6 +29,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -33,8 +39,6 @@
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
-#include <QWebFrame>
-#include <QWebView>
 
 #include <algorithm>
 #include <chrono>
@@ -63,18 +67,19 @@ QString pagePath() {
 
 int runChild(QApplication &app, const QString &kind, int stayMs) {
     QScopedPointer<QWidget> window;
-    QWebFrame *frame = nullptr;
+    PageHost *host = nullptr;
     if (kind == QLatin1String("desk")) {
         auto *main = new MainWindow;
         window.reset(main);
-        frame = webkitFrame(*main->bridgeWidget());
+        host = main->bridgeWidget()->pageHost();
     } else {
-        auto *view = new QWebView;
-        window.reset(view);
-        view->load(QUrl::fromLocalFile(pagePath()));
-        frame = view->page()->mainFrame();
+        // The probe: the engine's view as the manager's page host makes it, with nothing published.
+        window.reset(new QWidget);
+        host = PageHost::create(QFileInfo(pagePath()).absolutePath(), window.data());
+        host->view()->resize(1280, 800);
+        host->load(QUrl::fromLocalFile(pagePath()));
     }
-    QObject::connect(frame, &QWebFrame::loadFinished, &app, [stayMs](bool ok) {
+    QObject::connect(host, &PageHost::loadFinished, &app, [stayMs](bool ok) {
         std::printf("LOADED %d\n", ok ? 1 : 0);
         std::fflush(stdout);
         QTimer::singleShot(stayMs, qApp, &QCoreApplication::quit);
@@ -89,31 +94,8 @@ int runChild(QApplication &app, const QString &kind, int stayMs) {
 struct ChildRun {
     double loadMs = -1;
     double idleCpuPercent = -1;
-    double rssKiB = -1;
+    double pssKiB = -1;
 };
-
-// CPU time of every thread of the process, in seconds, at nanosecond resolution (the first
-// field of each thread's schedstat); clock ticks would be too coarse for a mostly idle process.
-double cpuSecondsOf(qint64 pid) {
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    double ns = 0;
-    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat(tasks.filePath(task + QStringLiteral("/schedstat")));
-        if (stat.open(QIODevice::ReadOnly))
-            ns += stat.readAll().split(' ').constFirst().toDouble();
-    }
-    return ns / 1e9;
-}
-
-double rssKiBOf(qint64 pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').constFirst().toDouble();
-    return -1;
-}
 
 ChildRun startChild(const QString &kind, bool measureIdle) {
     ChildRun run;
@@ -136,10 +118,10 @@ ChildRun startChild(const QString &kind, bool measureIdle) {
     if (measureIdle) {
         // Let the page settle, then watch it sit idle.
         QThread::msleep(1000);
-        run.rssKiB = rssKiBOf(child.processId());
-        const double before = cpuSecondsOf(child.processId());
+        run.pssKiB = ProcessTree::pssKiB(child.processId());
+        const double before = ProcessTree::cpuSeconds(child.processId());
         QThread::sleep(kIdleSeconds);
-        const double after = cpuSecondsOf(child.processId());
+        const double after = ProcessTree::cpuSeconds(child.processId());
         run.idleCpuPercent = (after - before) * 100.0 / kIdleSeconds;
     }
     child.waitForFinished(30000);
@@ -179,6 +161,43 @@ template <typename Send> double timeOneCall(Probe &probe, int i, Send send) {
     while (probe.lastHit != i)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return std::chrono::duration<double, std::milli>(probe.hitAt - sent).count();
+}
+
+// Waits for the bridge's page (its first load started with the bridge).
+bool waitForLoad(PageHost *host) {
+    QEventLoop wait;
+    bool ok = false;
+    QObject::connect(host, &PageHost::loadFinished, &wait, [&](bool loaded) {
+        ok = loaded;
+        wait.quit();
+    });
+    QTimer::singleShot(30000, &wait, &QEventLoop::quit);
+    wait.exec();
+    return ok;
+}
+
+// Publishes `objects` in the loaded page of `host` and loads it again so that it has them; on
+// QtWebEngine the page has them once it has opened its web channel, after the load.
+bool publishAndReload(PageHost *host, const std::vector<std::pair<QString, QObject *>> &objects) {
+    QStringList present;
+    for (const auto &o : objects) {
+        host->publish(o.first, o.second);
+        present << QStringLiteral("typeof window.%1 === 'object'").arg(o.first);
+    }
+    present << QStringLiteral("typeof window.vyxDesk === 'object'");
+    host->load(host->url());
+    if (!waitForLoad(host))
+        return false;
+    const QString script = present.join(QStringLiteral(" && "));
+    return QTest::qWaitFor([&] { return evaluateAndWait(host, script).toBool(); }, 15000);
+}
+
+// A bridge whose page has the published `objects`; false (said) when the page did not load.
+bool openBridge(JS &bridge, const std::vector<std::pair<QString, QObject *>> &objects) {
+    if (waitForLoad(bridge.pageHost()) && publishAndReload(bridge.pageHost(), objects))
+        return true;
+    std::printf("the bridge's page did not load with the benchmark's objects\n");
+    return false;
 }
 
 // This thread's time on a core and time spent runnable but waiting for one, in nanoseconds
@@ -255,9 +274,14 @@ struct ServerWorkStalls {
 
 ServerWorkStalls guiStallDuringServerWork() {
     JS bridge;
-    QEventLoop wait;
-    QObject::connect(webkitFrame(bridge), &QWebFrame::loadFinished, &wait, &QEventLoop::quit);
-    wait.exec();
+    // The page reports the upload's end through a published object: asking the page on every
+    // turn of the loop would fill its script heap, and the collector's pauses would count as
+    // stalls.
+    Probe ended;
+    if (!openBridge(bridge, {{QStringLiteral("benchEnd"), &ended}}))
+        return {};
+    bridge.pageHost()->runScript(
+        QStringLiteral("window.benchUpload = function (r) { if (r.IsEnd === 'true') benchEnd.hit(1); };"));
 
     // What the machine alone costs: the same measure with nothing to do.
     const Stall idle = longestStall([] {}, [] { return false; }, 3000);
@@ -313,12 +337,6 @@ ServerWorkStalls guiStallDuringServerWork() {
             file.write(block);
         }
         file.close();
-        // The page reports the end through a published object: asking the page on every turn of
-        // the loop would fill its script heap, and the collector's pauses would count as stalls.
-        Probe ended;
-        webkitFrame(bridge)->addToJavaScriptWindowObject(QStringLiteral("benchEnd"), &ended);
-        webkitFrame(bridge)->evaluateJavaScript(QStringLiteral(
-            "window.benchUpload = function (r) { if (r.IsEnd === 'true') benchEnd.hit(1); };"));
         upload = longestStall([&] { bridge.VYXUpload(path, QStringLiteral("benchUpload")); },
                               [&] { return ended.lastHit == 1; }, 120000);
         printStall("upload of 64 MiB", upload);
@@ -398,14 +416,10 @@ HeavyStalls guiStallDuringHeavyWork() {
     // The bridge's vault and journal go to this folder, not to the user's.
     qputenv("XDG_DATA_HOME", QFile::encodeName(dir.path()));
     auto bridge = std::make_unique<JS>();
-    {
-        QEventLoop wait;
-        QObject::connect(webkitFrame(*bridge), &QWebFrame::loadFinished, &wait, &QEventLoop::quit);
-        wait.exec();
-    }
     Probe ended;
-    webkitFrame(*bridge)->addToJavaScriptWindowObject(QStringLiteral("benchEnd"), &ended);
-    webkitFrame(*bridge)->evaluateJavaScript(QStringLiteral(
+    if (!openBridge(*bridge, {{QStringLiteral("benchEnd"), &ended}}))
+        return {};
+    bridge->pageHost()->runScript(QStringLiteral(
         "function benchObject(r) { return typeof r === 'string' ? JSON.parse(r) : r; }"
         "window.benchMd5 = function (r) { benchEnd.hit(benchObject(r).md5 ? 1 : -1); };"
         "window.benchPrune = function (r) { benchEnd.hit(benchObject(r).removed !== undefined ? 2 : -2); };"
@@ -497,6 +511,14 @@ void printResult(const char *name, double value, const char *op, double goal) {
 
 int runParent() {
     std::printf("bench_desk: page %s\n", qPrintable(pagePath()));
+    // Latency is measured in this process, on this bridge.
+    JS bridge;
+    PageHost *host = bridge.pageHost();
+    std::printf("bench_desk: engine %s\n", qPrintable(host->engine()));
+    Probe probe;
+    if (!openBridge(bridge, {{QStringLiteral("benchProbe"), &probe}}))
+        return 1;
+    host->runScript(QStringLiteral("window.benchHit = function (i) { benchProbe.hit(i); };"));
 
     std::vector<double> deskLoads, bareLoads;
     for (int i = 0; i < kStarts; ++i) {
@@ -511,20 +533,10 @@ int runParent() {
     const ChildRun bareIdle = startChild(QStringLiteral("bare"), true);
     std::printf("idle CPU over %d s: manager %.3f %%, bare view %.3f %%\n", kIdleSeconds,
                 deskIdle.idleCpuPercent, bareIdle.idleCpuPercent);
-    std::printf("idle RSS: manager %.0f KiB, bare view %.0f KiB\n", deskIdle.rssKiB, bareIdle.rssKiB);
-
-    // Latency, in this process.
-    JS bridge;
-    QEventLoop wait;
-    QObject::connect(webkitFrame(bridge), &QWebFrame::loadFinished, &wait, &QEventLoop::quit);
-    wait.exec();
-    Probe probe;
-    webkitFrame(bridge)->addToJavaScriptWindowObject(QStringLiteral("benchProbe"), &probe);
-    webkitFrame(bridge)->evaluateJavaScript(
-        QStringLiteral("window.benchHit = function (i) { benchProbe.hit(i); };"));
+    std::printf("idle PSS with the engine's processes: manager %.0f KiB, bare view %.0f KiB\n",
+                deskIdle.pssKiB, bareIdle.pssKiB);
 
     // The two kinds alternate, so that both meet the same load on a shared machine.
-    QWebFrame *frame = webkitFrame(bridge);
     std::vector<double> queued, posted;
     queued.reserve(kCalls);
     posted.reserve(kCalls);
@@ -532,9 +544,9 @@ int runParent() {
         queued.push_back(timeOneCall(probe, i, [&bridge](int n) {
             bridge.queueExpressionCall(QStringLiteral("benchHit"), QString::number(n));
         }));
-        posted.push_back(timeOneCall(probe, i + 1, [frame](int n) {
+        posted.push_back(timeOneCall(probe, i + 1, [host](int n) {
             QMetaObject::invokeMethod(
-                frame, [frame, n] { frame->evaluateJavaScript(QStringLiteral("(benchHit)(%1)").arg(n)); },
+                host, [host, n] { host->runScript(QStringLiteral("(benchHit)(%1)").arg(n)); },
                 Qt::QueuedConnection);
         }));
     }
@@ -548,8 +560,9 @@ int runParent() {
 
     printResult("load_vs_bare", deskLoad / bareLoad, "<=", 2.0);
     printResult("idle_cpu_percent", deskIdle.idleCpuPercent, "<", 0.5);
-    printResult("call_latency_p99_ms", p99, "<", 1.0);
-    printResult("rss_vs_bare", deskIdle.rssKiB / bareIdle.rssKiB, "<=", 1.5);
+    // A round trip through QtWebEngine's web channel crosses to the engine's process and back.
+    printResult("call_latency_p99_ms", p99, "<", host->answersAtOnce() ? 1.0 : 2.0);
+    printResult("pss_vs_bare", deskIdle.pssKiB / bareIdle.pssKiB, "<=", 1.5);
     printResult("gui_stall_max_ms", stalls.worstMs, "<", 50);
     // The same measure with nothing to do: when this misses the goal too, the machine's load and
     // not the program set the figure above.
@@ -566,6 +579,7 @@ int main(int argc, char *argv[]) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("VYXDESK_PAGE", "bridge-check.html");
+    prepareWebEngineForTests();
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() >= 4 && args.at(1) == QLatin1String("--child"))

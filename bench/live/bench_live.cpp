@@ -4,9 +4,9 @@
 //      (N frames, 10 ms after each);
 //   2. 30 s of paced changes (20,000 a second): the changes the page accounted for against the
 //      changes the simulator sent, the GUI event loop's stalls (a 5 ms timer probe), the
-//      manager's CPU and its RSS growth;
+//      manager's CPU and its memory growth (PSS), both with the web engine's helper processes;
 //   3. 10 s against a simulator that pushes changes as fast as the connection carries them:
-//      stalls, RSS growth, and whether, within 1 s after the flood, the page shows the last value
+//      stalls, memory growth, and whether, within 1 s after the flood, the page shows the last value
 //      of every parameter.
 // The workbench searches the network when it opens, so the benchmark runs itself again inside a
 // network namespace of its own, where loopback is the only interface. Offscreen platform.
@@ -17,7 +17,10 @@
 #include "js.h"
 #include "mainwindow.h"
 #include "ownnetworknamespace.h"
-#include "webkitpage.h"
+#include "pageeval.h"
+#include "pagehost.h"
+#include "processtree.h"
+#include "webenginetests.h"
 
 #include <QApplication>
 #include <QDir>
@@ -30,7 +33,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QWebFrame>
 
 #include <algorithm>
 #include <cstdio>
@@ -39,7 +41,6 @@
 
 #include <csignal>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -55,19 +56,14 @@ struct Options {
 constexpr int kSenderPauseMs = 10;
 constexpr int kProbeMs = 5;
 
-double nowCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+// The manager: this process and the web engine's helper processes below it, without the
+// simulator `sim` (also a child of this process).
+double managerCpuSeconds(qint64 sim) {
+    return ProcessTree::cpuSeconds(QCoreApplication::applicationPid()) - ProcessTree::cpuSeconds(sim);
 }
 
-double residentMb() {
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return -1;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? double(fields[1].toLongLong() * sysconf(_SC_PAGESIZE)) / 1048576.0 : -1;
+double managerMb(qint64 sim) {
+    return (ProcessTree::pssKiB(QCoreApplication::applicationPid()) - ProcessTree::pssKiB(sim)) / 1024.0;
 }
 
 // Runs the event loop for ms milliseconds.
@@ -194,6 +190,7 @@ public:
     }
 
     int port() const { return m_port; }
+    qint64 pid() const { return m_process.processId(); }
 
     // Stops the live changes; the number the simulator sent to clients and every final value.
     qint64 stopLive(QHash<QString, QString> *values) {
@@ -232,7 +229,7 @@ public:
     int run();
 
 private:
-    QVariant eval(const QString &script) { return m_frame->evaluateJavaScript(script); }
+    QVariant eval(const QString &script) { return evaluateAndWait(m_host, script); }
     bool connectTo(int port);
     bool disconnect();
     void shot(const QString &name);
@@ -241,7 +238,7 @@ private:
 
     const Options m_options;
     MainWindow *m_window = nullptr;
-    QWebFrame *m_frame = nullptr;
+    PageHost *m_host = nullptr;
 };
 
 bool Bench::connectTo(int port) {
@@ -271,6 +268,7 @@ void Bench::shot(const QString &name) {
     if (m_options.shots.isEmpty())
         return;
     QDir().mkpath(m_options.shots);
+    waitForDrawnFrames(m_host);
     m_window->grab().save(m_options.shots + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
@@ -310,9 +308,10 @@ int Bench::run() {
         return 1;
     }
     m_window = new MainWindow;
-    m_frame = webkitFrame(*m_window->bridgeWidget());
+    m_host = m_window->bridgeWidget()->pageHost();
+    std::printf("bench_live: engine %s\n", qPrintable(m_host->engine()));
     bool loaded = false;
-    QObject::connect(m_frame, &QWebFrame::loadFinished, [&loaded] { loaded = true; });
+    QObject::connect(m_host, &PageHost::loadFinished, [&loaded] { loaded = true; });
     m_window->resize(1366, 768);
     m_window->show();
     if (!spinUntil([&] { return loaded; }, 30000)) {
@@ -353,16 +352,16 @@ int Bench::run() {
     spin(1000);
 
     // 2. Paced changes.
-    const double rssAfterLoad = residentMb();
+    const double rssAfterLoad = managerMb(paced.pid());
     StallProbe probe;
-    const double cpu0 = nowCpuSeconds();
+    const double cpu0 = managerCpuSeconds(paced.pid());
     QElapsedTimer wall;
     wall.start();
     probe.start();
     spin(m_options.liveSeconds * 1000);
     probe.stop();
-    const double cores = (nowCpuSeconds() - cpu0) / (wall.elapsed() / 1000.0);
-    const double rssLiveEnd = residentMb();
+    const double cores = (managerCpuSeconds(paced.pid()) - cpu0) / (wall.elapsed() / 1000.0);
+    const double rssLiveEnd = managerMb(paced.pid());
     const double liveP99 = probe.ownPercentile(0.99), liveGapP99 = probe.gapPercentile(0.99),
                  liveWorst = probe.worst();
     shot(QStringLiteral("live-3-after-paced-changes"));
@@ -373,7 +372,7 @@ int Bench::run() {
     const double pacedMatch = matchingValues(pacedValues);
     std::printf(
         "paced: %lld changes sent, %.0f accounted; GUI gaps p99 %.1f ms (%.1f ms less the waits for a core),"
-        " worst %.1f ms; CPU %.2f cores; RSS %.1f -> %.1f MB; final values shown %.4f\n",
+        " worst %.1f ms; CPU %.2f cores; PSS %.1f -> %.1f MB; final values shown %.4f\n",
         static_cast<long long>(sent), accounted, liveGapP99, liveP99, liveWorst, cores, rssAfterLoad,
         rssLiveEnd, pacedMatch);
 
@@ -385,7 +384,7 @@ int Bench::run() {
         return 1;
     }
     const double floodChanges0 = pushedChanges();
-    const double rssFloodStart = residentMb();
+    const double rssFloodStart = managerMb(flood.pid());
     probe.start();
     if (!connectTo(flood.port())) {
         std::fprintf(stderr, "could not connect to the flooding simulator\n");
@@ -393,7 +392,7 @@ int Bench::run() {
     }
     spin(m_options.floodSeconds * 1000);
     probe.stop();
-    const double rssFloodEnd = residentMb();
+    const double rssFloodEnd = managerMb(flood.pid());
     const double floodP99 = probe.ownPercentile(0.99), floodGapP99 = probe.gapPercentile(0.99),
                  floodWorst = probe.worst();
     QHash<QString, QString> floodValues;
@@ -416,7 +415,7 @@ int Bench::run() {
     shot(QStringLiteral("live-4-after-flood"));
     std::printf(
         "flood: %lld changes sent, %.0f accounted after %.1f s; GUI gaps p99 %.1f ms (%.1f ms less the waits"
-        " for a core), worst %.1f ms; RSS %.1f -> %.1f MB; %d parameters, final values shown %.4f at 1 s,"
+        " for a core), worst %.1f ms; PSS %.1f -> %.1f MB; %d parameters, final values shown %.4f at 1 s,"
         " %.4f at the end\n",
         static_cast<long long>(floodSent), pushedChanges() - floodChanges0, drainSeconds, floodGapP99,
         floodP99, floodWorst, rssFloodStart, rssFloodEnd, int(floodValues.size()), floodMatch,
@@ -465,6 +464,7 @@ int main(int argc, char **argv) {
     // The page's local storage and the manager's working data: a fresh, private place.
     qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
     qputenv("XDG_RUNTIME_DIR", home.path().toUtf8());
+    prepareWebEngineForTests();
     QApplication app(argc, argv);
     if (!inside) {
         OwnNetworkNamespace::childArguments() = app.arguments().mid(1);

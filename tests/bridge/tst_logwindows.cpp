@@ -58,6 +58,20 @@ private slots:
     void deeplyNestedBroadcastYieldsEmptyTexts();
 
 private:
+    // Asks for log windows from the page; on QtWebEngine the calls reach the bridge later.
+    void openFromPage(const QString &script, const QStringList &ids) {
+        eval(*m_js, script);
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         for (const QString &id : ids)
+                             if (!m_js->openLogWindows().value(id))
+                                 return false;
+                         return true;
+                     },
+                     10000),
+                 qPrintable(ids.join(QLatin1Char(' '))));
+    }
+
     QWidget *m_parent = nullptr;
     JS *m_js = nullptr;
 };
@@ -75,7 +89,7 @@ void LogWindowsTest::cleanup() {
 }
 
 void LogWindowsTest::pageOpensAWindowWithItsIdAndType() {
-    eval(*m_js, QStringLiteral("vyxDesk.LogWindow('42', 'parameter')"));
+    openFromPage(QStringLiteral("vyxDesk.LogWindow('42', 'parameter')"), {QStringLiteral("42")});
     QMLLogClass *log = m_js->openLogWindows().value(QStringLiteral("42"));
     QVERIFY(log);
     QVERIFY(log->window());
@@ -92,7 +106,8 @@ void LogWindowsTest::pageOpensAWindowWithItsIdAndType() {
 }
 
 void LogWindowsTest::broadcastGoesToStarAndParamIdWindows() {
-    eval(*m_js, QStringLiteral("vyxDesk.LogWindow('*', 'all'); vyxDesk.LogWindow('77', 'one');"));
+    openFromPage(QStringLiteral("vyxDesk.LogWindow('*', 'all'); vyxDesk.LogWindow('77', 'one');"),
+                 {QStringLiteral("*"), QStringLiteral("77")});
     QVERIFY(m_js->routeLogParameter(logBroadcast(QStringLiteral("77"), QStringLiteral("hello"))));
     const QRegularExpression line(
         QStringLiteral("^\\[\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3}\\] \\[77\\] hello\\n$"));
@@ -107,35 +122,35 @@ void LogWindowsTest::broadcastGoesToStarAndParamIdWindows() {
 }
 
 void LogWindowsTest::broadcastWithoutWindowIsNotHandled() {
-    eval(*m_js, QStringLiteral("vyxDesk.LogWindow('5', 'one')"));
+    openFromPage(QStringLiteral("vyxDesk.LogWindow('5', 'one')"), {QStringLiteral("5")});
     QVERIFY(!m_js->routeLogParameter(logBroadcast(QStringLiteral("77"), QStringLiteral("hello"))));
     QCOMPARE(logTextOf(m_js->openLogWindows().value(QStringLiteral("5"))), QString());
 }
 
 void LogWindowsTest::otherParametersAreShownButNotHandled() {
-    eval(*m_js, QStringLiteral("vyxDesk.LogWindow('1000', 'parameter')"));
+    openFromPage(QStringLiteral("vyxDesk.LogWindow('1000', 'parameter')"), {QStringLiteral("1000")});
     QVERIFY(!m_js->routeLogParameter(parameterUpdate(QStringLiteral("1000"), QStringLiteral("21.5"))));
     QVERIFY(logTextOf(m_js->openLogWindows().value(QStringLiteral("1000"))).endsWith("] [1000] 21.5\n"));
     QVERIFY(!m_js->routeLogParameter(parameterUpdate(QStringLiteral("1001"), QStringLiteral("1"))));
 }
 
 void LogWindowsTest::openingAnOpenIdRaisesItsWindow() {
-    eval(*m_js, QStringLiteral("vyxDesk.LogWindow('*', 'first')"));
+    openFromPage(QStringLiteral("vyxDesk.LogWindow('*', 'first')"), {QStringLiteral("*")});
     QMLLogClass *first = m_js->openLogWindows().value(QStringLiteral("*"));
     QVERIFY(first && first->window());
     first->window()->hide();
     eval(*m_js, QStringLiteral("vyxDesk.LogWindow('*', 'second')"));
     // The same window comes back: no second window, no orphan that gets no more lines.
+    QTRY_VERIFY_WITH_TIMEOUT(first->window()->isVisible(), 10000);
     QCOMPARE(m_js->openLogWindows().value(QStringLiteral("*")), first);
     QCOMPARE(m_js->findChildren<QMLLogClass *>(QString(), Qt::FindDirectChildrenOnly).size(), 1);
-    QVERIFY(first->window()->isVisible());
 
     QVERIFY(m_js->routeLogParameter(logBroadcast(QStringLiteral("9"), QStringLiteral("later"))));
     QVERIFY(logTextOf(first).contains("[9] later"));
 }
 
 void LogWindowsTest::switchedOffWindowDropsLines() {
-    eval(*m_js, QStringLiteral("vyxDesk.LogWindow('*', 'all')"));
+    openFromPage(QStringLiteral("vyxDesk.LogWindow('*', 'all')"), {QStringLiteral("*")});
     QMLLogClass *log = m_js->openLogWindows().value(QStringLiteral("*"));
     QVERIFY(log && log->window());
     QQuickWindow *window = log->window();
@@ -160,14 +175,14 @@ void LogWindowsTest::switchedOffWindowDropsLines() {
 }
 
 void LogWindowsTest::malformedBroadcastYieldsEmptyTexts() {
-    eval(*m_js, QStringLiteral("vyxDesk.LogWindow('*', 'all')"));
+    openFromPage(QStringLiteral("vyxDesk.LogWindow('*', 'all')"), {QStringLiteral("*")});
     QVERIFY(m_js->routeLogParameter(parameterUpdate(QStringLiteral("1010022"), QStringLiteral("not xml"))));
     QVERIFY(logTextOf(m_js->openLogWindows().value(QStringLiteral("*"))).endsWith("] [] \n"));
 }
 
 // Nested far deeper than any log message: refused before a DOM is built, like malformed XML.
 void LogWindowsTest::deeplyNestedBroadcastYieldsEmptyTexts() {
-    eval(*m_js, QStringLiteral("vyxDesk.LogWindow('*', 'all')"));
+    openFromPage(QStringLiteral("vyxDesk.LogWindow('*', 'all')"), {QStringLiteral("*")});
     const int depth = 30000;
     const QString xml = QStringLiteral("<a>").repeated(depth) +
                         QStringLiteral("{\"paramId\":\"77\",\"msg\":\"deep\"}") +
