@@ -25,7 +25,7 @@ WEBKIT=(
 WEBENGINE=(
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webchannel-dev qt6-declarative-dev libgl-dev
   libqt6sql6-sqlite qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtquick-controls
-  qml6-module-qtquick-templates qml6-module-qtquick-layouts
+  qml6-module-qtquick-templates qml6-module-qtquick-layouts qml6-module-qtqml-workerscript
   qtkeychain-qt6-dev
 )
 

@@ -88,9 +88,11 @@ void MainWindowTest::actionsAreAttachedToNothing() {
     MainWindow window;
     const QList<QAction *> actions = window.findChildren<QAction *>(QString(), Qt::FindDirectChildrenOnly);
     QStringList texts;
+    const QList<QWidget *> widgets = window.findChildren<QWidget *>();
     for (QAction *action : actions) {
         texts << action->text();
-        QVERIFY2(action->associatedWidgets().isEmpty(), qPrintable(action->text()));
+        for (const QWidget *widget : widgets)
+            QVERIFY2(!widget->actions().contains(action), qPrintable(action->text()));
     }
     QCOMPARE(texts,
              (QStringList{QStringLiteral("E&xit"), QStringLiteral("&About"), QStringLiteral("About &Qt")}));

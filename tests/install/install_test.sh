@@ -4,6 +4,9 @@
 # installed vyxsim, and the installed vyxdesk showing the installed page, logged in to the
 # simulator. Usage: install_test.sh BUILD_DIR
 set -uo pipefail
+# Chromium's sandbox (QtWebEngine) cannot run as root: only test harnesses turn it off then, never
+# the program.
+[[ $(id -u) == 0 ]] && export QTWEBENGINE_CHROMIUM_FLAGS="--no-sandbox"
 BUILD=${1:?build folder}
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/vyxinstall.XXXXXX")
 SIM_PID=""

@@ -4,6 +4,9 @@
 # to it, and the screenshot it prints is taken once the parameters have arrived.
 # Usage: run_desk_test.sh SOURCE_DIR BUILD_DIR
 set -uo pipefail
+# Chromium's sandbox (QtWebEngine) cannot run as root: only test harnesses turn it off then, never
+# the program.
+[[ $(id -u) == 0 ]] && export QTWEBENGINE_CHROMIUM_FLAGS="--no-sandbox"
 SOURCE=${1:?source folder}
 BUILD=${2:?build folder}
 if [[ "${3:-}" != --inside ]]; then

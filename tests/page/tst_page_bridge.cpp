@@ -19,6 +19,7 @@
 #include <QNetworkInterface>
 #include <QPainter>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QUdpSocket>
@@ -1118,9 +1119,12 @@ void PageOnBridgeTest::stalledOrAbandonedTransferEndsRedWithItsReason() {
 
     eval(QStringLiteral("VX.testing.backup.downloadTo(%1)")
              .arg(literal(m_dir.filePath(QStringLiteral("abandoned.db")))));
-    QVERIFY(waitFor(
-        QStringLiteral("document.getElementById('view-backup').textContent.indexOf('Downloading') >= 0"),
-        10000));
+    // Running: its Cancel shows (its first reports may already have replaced "Downloading to").
+    QVERIFY2(waitFor(QStringLiteral(
+                         "!Array.prototype.filter.call(document.querySelectorAll('#view-backup button'),"
+                         " function (b) { return b.textContent === 'Cancel'; })[0].hidden"),
+                     10000),
+             qPrintable(viewText(QStringLiteral("backup"))));
     QTest::qWait(300);
     eval(QStringLiteral("document.getElementById('topbar-disconnect').click()"));
     QVERIFY2(waitFor(QStringLiteral("document.getElementById('view-backup').textContent.indexOf('Interrupted:"
@@ -1169,17 +1173,21 @@ void PageOnBridgeTest::askingTheServerMd5ShowsOnlyItsAnswer() {
                     "document.getElementById('view-backup').textContent.indexOf('Download complete') >= 0"),
                 30000),
         qPrintable(viewText(QStringLiteral("backup"))));
-    QVERIFY(
-        QRegExp(QStringLiteral("[0-9a-f]{32}")).exactMatch(eval(QLatin1String(kServerMd5Field)).toString()));
-    click(QStringLiteral("backup"), QStringLiteral("Ask the server"));
-    QCOMPARE(eval(QLatin1String(kServerMd5Field)).toString(), QStringLiteral("—"));
+    const QRegularExpression md5(QStringLiteral("^[0-9a-f]{32}$"));
+    QVERIFY(md5.match(eval(QLatin1String(kServerMd5Field)).toString()).hasMatch());
+    // Read in the script that clicks: on QtWebEngine the answer may come before a later script runs.
+    const QString ask =
+        QStringLiteral("Array.prototype.filter.call(document.querySelectorAll('#view-backup button'),"
+                       " function (b) { return b.textContent === 'Ask the server'; })[0].click()");
+    QCOMPARE(eval(QStringLiteral("%1; %2").arg(ask, QLatin1String(kServerMd5Field))).toString(),
+             QStringLiteral("—"));
     QVERIFY2(
         waitFor(QStringLiteral(
                     "document.getElementById('view-backup').textContent.indexOf('Server answered.') >= 0"),
                 15000),
         qPrintable(viewText(QStringLiteral("backup"))));
     const QString shown = eval(QLatin1String(kServerMd5Field)).toString();
-    QVERIFY2(QRegExp(QStringLiteral("[0-9a-f]{32}")).exactMatch(shown), qPrintable(shown));
+    QVERIFY2(md5.match(shown).hasMatch(), qPrintable(shown));
     const QByteArray database = fileBytes(simRoot(QStringLiteral("md5")) + QStringLiteral("/config/vyx.db"));
     QVERIFY(!database.isEmpty());
     QCOMPARE(shown, QString::fromLatin1(QCryptographicHash::hash(database, QCryptographicHash::Md5).toHex()));
