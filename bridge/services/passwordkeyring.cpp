@@ -7,7 +7,12 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 
+// QtKeychain installs one folder of headers per Qt major version.
+#if QT_VERSION_MAJOR >= 6
+#include <qt6keychain/keychain.h>
+#else
 #include <qt5keychain/keychain.h>
+#endif
 
 namespace {
 
