@@ -219,8 +219,10 @@ private:
         QTest::keyClick(input(), Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(input(), Qt::Key_Delete);
         QTest::keyClicks(input(), text);
-        const QString value = eval(QStringLiteral("(%1).value").arg(selectorScript)).toString();
-        QCOMPARE(value, text);
+        // QtWebEngine hands the keys to the page's process: the field has them a little later.
+        const QString value = QStringLiteral("(%1).value").arg(selectorScript);
+        QVERIFY2(QTest::qWaitFor([&] { return eval(value).toString() == text; }, 5000),
+                 qPrintable(eval(value).toString()));
     }
     QString field(const QString &view, const QString &label) {
         // The input of the field whose label is `label`.
@@ -243,8 +245,10 @@ private:
         m_dialogAnswered = false;
         m_answeredDialog = nullptr;
     }
+    // On QtWebEngine the page asks for the dialog through its web channel: it opens a little later.
     void checkDialogAnswered() {
-        QVERIFY2(m_dialogAnswered, "the button opened no file dialog");
+        QVERIFY2(QTest::qWaitFor([&] { return m_dialogAnswered; }, 10000),
+                 "the button opened no file dialog");
         QVERIFY2(m_dialogProblems.isEmpty(), qPrintable(m_dialogProblems.join(QStringLiteral(" | "))));
     }
     void answerDialogs();
@@ -1102,7 +1106,8 @@ void ClickThroughTest::disconnecting() {
         logins[i] = simLogins();
         STEP(click(QStringLiteral("servers"), QStringLiteral("Disconnect")));
         STEP(expectText(QStringLiteral("servers"), QStringLiteral("Disconnected.")));
-        QVERIFY(waitFor(QStringLiteral("vyxDesk.VYXIsConnected() === 'false'"), 10000));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return m_window->bridgeWidget()->VYXIsConnected() == QLatin1String("false"); }, 10000));
     }
     QVERIFY(logins[2] > logins[1]);
     QCOMPARE(logins[1] - logins[0], logins[2] - logins[1]);
