@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs one fuzz target under libFuzzer (clang-14, with ASan+UBSan) for SECONDS:
+# Runs one fuzz target under libFuzzer (the release's clang, with ASan+UBSan) for SECONDS:
 #   scripts/fuzz.sh fuzz_olmo 1800
 # Targets: fuzz_olmo fuzz_connector fuzz_zephron fuzz_discovery fuzz_projectstore fuzz_etsarchive
 # fuzz_etsproject.
@@ -13,10 +13,18 @@ seconds=${2:-60}
 dir=${VYX_FUZZ_BUILD_DIR:-build-fuzz}
 
 if [[ ! -f "$dir/CMakeCache.txt" ]]; then
+  # libFuzzer comes with clang's runtime: the release's clang (14 on Debian 12, 19 on Debian 13).
+  if ! command -v clang++ >/dev/null ||
+    [[ "$(dpkg-query -W -f='${Status}' libclang-rt-dev 2>/dev/null || true)" != *"ok installed" ]]; then
+    sudo=()
+    [[ $(id -u) -eq 0 ]] || sudo=(sudo)
+    "${sudo[@]}" apt-get update -qq
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends clang libclang-rt-dev
+  fi
   launcher=()
   command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   cmake -S . -B "$dir" -DVYX_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 "${launcher[@]}" >/dev/null
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${launcher[@]}" >/dev/null
 fi
 cmake --build "$dir" -j "${VYX_JOBS:-$(nproc)}" --target "$target"
 

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, only those that are missing.
 #   VYX_ENGINE=webkit|webengine  the page's engine (default: webkit where the release still has
 #                                QtWebKit, as Debian 12 does; else webengine, as on Debian 13)
-#   --ci                         also the format check and the fuzzing toolchain (clang)
+#   --ci                         also the format check (clang-format 14)
 set -euo pipefail
 
 PACKAGES=(
@@ -59,8 +59,8 @@ case "$engine" in
   *) echo "VYX_ENGINE must be webkit or webengine, not $engine" >&2; exit 2 ;;
 esac
 if [[ "${1:-}" == --ci ]]; then
-  # The committed format is clang-format 14's; the fuzzers are built with clang 14.
-  PACKAGES+=(clang-14 libclang-rt-14-dev clang-format-14)
+  # The committed format is clang-format 14's. (The fuzzers take the release's clang: fuzz.sh.)
+  PACKAGES+=(clang-format-14)
 fi
 
 missing=()
