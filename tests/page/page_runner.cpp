@@ -236,6 +236,24 @@ void shotParameters(Shots &s, StubDesk &) {
     s.js("var th=document.querySelectorAll('#view-parameters th')[0]; th.click();");
 }
 
+// Answers to other requests (raw bus messages switched on, for one) come as answers too, under
+// command codes the view does not list: they never count among the values a load waits for.
+void shotParameterLoad(Shots &s, StubDesk &) {
+    const QString caption =
+        QStringLiteral("document.querySelector('#view-parameters .progress-caption').textContent");
+    s.js("Array.prototype.filter.call(document.querySelectorAll('#view-parameters button'), "
+         "function(b){return "
+         "b.textContent==='Load all parameters';})[0].click();"
+         "QT.parameterList(14);"
+         "QT.updateParameters([{ParameterID:'1010030',value:'1',frameScope:'Response',changes:1}]);");
+    settle(500);
+    s.expect("an answer under a command code is not one of the values loaded",
+             caption + QStringLiteral(".indexOf('13 of 14 values') === 0"));
+    s.js("QT.updateParameters([{ParameterID:'1013',value:'5',frameScope:'Response',changes:1}])");
+    s.expect("the load ends with its last value",
+             caption + QStringLiteral(".indexOf('All 14 values received') === 0"));
+}
+
 void shotBackup(Shots &s, StubDesk &desk) {
     s.js("VX.show('backup');"
          "Array.prototype.filter.call(document.querySelectorAll('#view-backup button'), function(b){return "
@@ -782,6 +800,7 @@ struct ShotStep {
 const ShotStep kShotSteps[] = {
     {"servers", shotServers},
     {"parameters", shotParameters},
+    {"parameter load", shotParameterLoad},
     {"backup", shotBackup},
     {"transfer outlives its session", shotTransferOutlivesItsSession},
     {"files", shotFiles},

@@ -437,10 +437,16 @@
     showLoading();
   });
   // Only the answers to the value requests count: live changes of the same parameters may come
-  // sooner.
+  // sooner, and the answers to other requests (raw bus messages switched on, a folder created)
+  // come under command codes, which are not parameters.
   VX.bus.on('parameters', (batch) => {
     if (!loading) return;
-    for (let i = 0; i < batch.length; i++) if (batch[i] && (batch[i].frameScope === 'Response' || batch[i].answers > 0)) loading.ids.add(String(batch[i].ParameterID));
+    for (let i = 0; i < batch.length; i++) {
+      const p = batch[i];
+      if (!p || !(p.frameScope === 'Response' || p.answers > 0)) continue;
+      const id = String(p.ParameterID);
+      if (!VX.isCommandCode(id)) loading.ids.add(id);
+    }
     showLoadingSoon();
   });
 
