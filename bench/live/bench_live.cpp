@@ -352,7 +352,7 @@ int Bench::run() {
     spin(1000);
 
     // 2. Paced changes.
-    const double rssAfterLoad = managerMb(paced.pid());
+    const double pssAfterLoad = managerMb(paced.pid());
     StallProbe probe;
     const double cpu0 = managerCpuSeconds(paced.pid());
     QElapsedTimer wall;
@@ -361,7 +361,7 @@ int Bench::run() {
     spin(m_options.liveSeconds * 1000);
     probe.stop();
     const double cores = (managerCpuSeconds(paced.pid()) - cpu0) / (wall.elapsed() / 1000.0);
-    const double rssLiveEnd = managerMb(paced.pid());
+    const double pssLiveEnd = managerMb(paced.pid());
     const double liveP99 = probe.ownPercentile(0.99), liveGapP99 = probe.gapPercentile(0.99),
                  liveWorst = probe.worst();
     shot(QStringLiteral("live-3-after-paced-changes"));
@@ -373,8 +373,8 @@ int Bench::run() {
     std::printf(
         "paced: %lld changes sent, %.0f accounted; GUI gaps p99 %.1f ms (%.1f ms less the waits for a core),"
         " worst %.1f ms; CPU %.2f cores; PSS %.1f -> %.1f MB; final values shown %.4f\n",
-        static_cast<long long>(sent), accounted, liveGapP99, liveP99, liveWorst, cores, rssAfterLoad,
-        rssLiveEnd, pacedMatch);
+        static_cast<long long>(sent), accounted, liveGapP99, liveP99, liveWorst, cores, pssAfterLoad,
+        pssLiveEnd, pacedMatch);
 
     // 3. Flood.
     disconnect();
@@ -384,7 +384,7 @@ int Bench::run() {
         return 1;
     }
     const double floodChanges0 = pushedChanges();
-    const double rssFloodStart = managerMb(flood.pid());
+    const double pssFloodStart = managerMb(flood.pid());
     probe.start();
     if (!connectTo(flood.port())) {
         std::fprintf(stderr, "could not connect to the flooding simulator\n");
@@ -392,7 +392,7 @@ int Bench::run() {
     }
     spin(m_options.floodSeconds * 1000);
     probe.stop();
-    const double rssFloodEnd = managerMb(flood.pid());
+    const double pssFloodEnd = managerMb(flood.pid());
     const double floodP99 = probe.ownPercentile(0.99), floodGapP99 = probe.gapPercentile(0.99),
                  floodWorst = probe.worst();
     QHash<QString, QString> floodValues;
@@ -418,7 +418,7 @@ int Bench::run() {
         " for a core), worst %.1f ms; PSS %.1f -> %.1f MB; %d parameters, final values shown %.4f at 1 s,"
         " %.4f at the end\n",
         static_cast<long long>(floodSent), pushedChanges() - floodChanges0, drainSeconds, floodGapP99,
-        floodP99, floodWorst, rssFloodStart, rssFloodEnd, int(floodValues.size()), floodMatch,
+        floodP99, floodWorst, pssFloodStart, pssFloodEnd, int(floodValues.size()), floodMatch,
         floodMatchLater);
 
     printResult("live_changes_accounted_ratio", sent > 0 ? accounted / double(sent) : 0, ">=", 0.99);
@@ -426,11 +426,11 @@ int Bench::run() {
     // those waits is printed above to tell the manager's own work from a busy machine's.
     printResult("live_gui_stall_p99_ms", liveGapP99, "<", 50);
     printResult("live_cpu_cores", cores, "<", 1.0);
-    printResult("live_rss_growth_mb", rssLiveEnd - rssAfterLoad, "<", 30);
+    printResult("live_pss_growth_mb", pssLiveEnd - pssAfterLoad, "<", 30);
     printResult("load_10000_vs_pacing", loadSeconds > 0 ? loadSeconds * 1000.0 / (n * kSenderPauseMs) : -1,
                 "<=", 1.05);
     printResult("flood_gui_stall_p99_ms", floodGapP99, "<", 50);
-    printResult("flood_rss_growth_mb", rssFloodEnd - rssFloodStart, "<", 30);
+    printResult("flood_pss_growth_mb", pssFloodEnd - pssFloodStart, "<", 30);
     printResult("flood_final_values_ratio", floodMatch, ">=", 1.0);
     // Deleted without closing: closing asks the user to confirm.
     delete m_window;
