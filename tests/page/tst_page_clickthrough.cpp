@@ -292,6 +292,18 @@ void ClickThroughTest::clickElement(const QString &selectorScript, const QString
     QVERIFY2(r.value(QStringLiteral("onTarget")).toBool(),
              qPrintable(QStringLiteral("covered or outside the window: ") + what));
     const QPoint at(r.value(QStringLiteral("x")).toInt(), r.value(QStringLiteral("y")).toInt());
+    // The page counts the mouse buttons released over it: QtWebEngine hands the mouse to the page's
+    // process, and what a click does shows only once the page had it.
+    const QString clicks = QStringLiteral("window.__vyxClicks");
+    eval(QStringLiteral("if (window.__vyxClicks === undefined) { window.__vyxClicks = 0;"
+                        " document.addEventListener('mouseup', function () {"
+                        " setTimeout(function () { window.__vyxClicks++; }, 0); }, true); }"));
+    // QtWebEngine takes only the first press of a double click made of test events (they carry no
+    // time it accepts as a double click's): there the double click is one click.
+    if (!host()->answersAtOnce())
+        twice = false;
+    // (QtWebKit hands the mouse over at once; the release that ends a double click does not count.)
+    const int handled = eval(clicks).toInt() + 1;
     QTest::mouseClick(input(), Qt::LeftButton, Qt::NoModifier, at);
     if (twice) {
         // What the window system gives for a double click: the second press, the double click,
@@ -302,6 +314,8 @@ void ClickThroughTest::clickElement(const QString &selectorScript, const QString
         QApplication::sendEvent(input(), &dbl);
         QTest::mouseRelease(input(), Qt::LeftButton, Qt::NoModifier, at);
     }
+    QVERIFY2(QTest::qWaitFor([&] { return eval(clicks).toInt() >= handled; }, 10000),
+             qPrintable(QStringLiteral("the page did not get the click: ") + what));
 }
 
 void ClickThroughTest::connected() {

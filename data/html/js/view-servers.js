@@ -577,7 +577,9 @@
       ui.remember = el('input', { type: 'checkbox', checked: true, id: 'remember-site' });
       ui.rememberPassword = el('input', { type: 'checkbox', id: 'remember-password', disabled: true });
       ui.keyringNote = el('div', { class: 'small muted keyring-note', text: 'Asking the desktop\'s keyring…' });
-      ui.connectButton = VX.button('Connect', connect, 'primary');
+      // The second click of a double click is not a second connect: on a fast network the first
+      // may be connected already, and would be ended for a new one.
+      ui.connectButton = VX.button('Connect', (e) => { if (!(e && e.detail > 1)) connect(); }, 'primary');
       ui.disconnectButton = VX.button('Disconnect', () => VX.disconnect(), '', { disabled: true });
       ui.connectStatus = VX.statusLine();
       ui.timeline = el('ol', { class: 'timeline', 'aria-label': 'Connection states' });
