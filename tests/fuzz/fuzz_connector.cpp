@@ -22,7 +22,10 @@ protected:
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
-    static QCoreApplication app(*argc, *argv);
+    // Never destroyed: a static application would outlive Qt's own statics (the SQL connection
+    // list among them) and tell them of its end after they are gone.
+    static QCoreApplication *app = new QCoreApplication(*argc, *argv);
+    Q_UNUSED(app);
     return 0;
 }
 

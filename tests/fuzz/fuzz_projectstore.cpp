@@ -27,7 +27,10 @@ QTemporaryDir *g_root = nullptr;
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
-    static QCoreApplication app(*argc, *argv);
+    // Never destroyed: a static application would outlive Qt's own statics (the SQL connection
+    // list among them) and tell them of its end after they are gone.
+    static QCoreApplication *app = new QCoreApplication(*argc, *argv);
+    Q_UNUSED(app);
     g_root = new QTemporaryDir;
     return 0;
 }
