@@ -634,9 +634,12 @@ case_quiet_desk_inside() {
   fi
   wait "$desk" || fail "vyxdesk ended with an error: $(tail -20 "$WORK/desk.err")"
   # The offscreen platform of this test says it cannot size windows, and (to QtWebEngine) that it
-  # has no OpenGL to share or draw with: those are Qt's, not ours.
+  # has no OpenGL, Vulkan or GPU to share or draw with (Qt 6.8 says so in more words): those are
+  # Qt's, not ours.
   if grep -v -e 'does not support propagateSizeHints' -e 'OpenGL context creation failed' \
-    -e 'No suitable graphics backend found' "$WORK/desk.err" |
+    -e 'No suitable graphics backend found' -e 'QRhiGles2: Failed to create' \
+    -e 'does not support createPlatformVulkanInstance' -e 'QVulkanInstance: Failed to initialize Vulkan' \
+    -e 'Unable to detect GPU vendor' "$WORK/desk.err" |
     grep -E -q '^(warning|critical|fatal) |kvtError Number|^Warning :'; then
     fail "vyxdesk printed warnings or errors: $(cat "$WORK/desk.err")"
   fi
@@ -915,10 +918,14 @@ case_fleet_sites() {
 # time. They are addresses routed to nowhere inside a network namespace made here.
 case_fleet_status_pool() {
   if [[ -z "${VYX_OWN_NETNS:-}" ]]; then
-    unshare -rn ip link set lo up 2>/dev/null || skip "cannot make a network namespace (unshare -rn, ip)"
+    # Root makes the namespace itself; a plain user through a user namespace of its own (which a
+    # chroot cannot make).
+    local ns=(unshare -rn)
+    [[ $(id -u) == 0 ]] && ns=(unshare -n)
+    "${ns[@]}" ip link set lo up 2>/dev/null || skip "cannot make a network namespace (${ns[*]}, ip)"
     rm -rf "$WORK"
     trap - EXIT
-    VYX_OWN_NETNS=1 exec unshare -rn sh -c 'ip link set lo up && ip route add 10.255.255.0/24 dev lo && exec bash "$0" "$1"' \
+    VYX_OWN_NETNS=1 exec "${ns[@]}" sh -c 'ip link set lo up && ip route add 10.255.255.0/24 dev lo && exec bash "$0" "$1"' \
       "${BASH_SOURCE[0]}" "$CASE"
   fi
   local sites="" i
