@@ -309,8 +309,15 @@ int PageOnBridgeTest::connectToOwnSimulator(const QString &name, const QStringLi
         return 0;
     connectTo(port);
     if (!waitFor(QStringLiteral("VX.session.state === 'connected' && VX.session.port === '%1'").arg(port),
-                 20000))
+                 20000)) {
+        // What the page believes and says, for the failure's record.
+        qWarning().noquote() << "not connected to" << port << ":"
+                             << eval(QStringLiteral(
+                                         "JSON.stringify(VX.session) + ' | ' + "
+                                         "document.querySelector('#view-servers .timeline').textContent"))
+                                    .toString();
         return 0;
+    }
     return port;
 }
 
