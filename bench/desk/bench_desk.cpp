@@ -511,14 +511,6 @@ void printResult(const char *name, double value, const char *op, double goal) {
 
 int runParent() {
     std::printf("bench_desk: page %s\n", qPrintable(pagePath()));
-    // Latency is measured in this process, on this bridge.
-    JS bridge;
-    PageHost *host = bridge.pageHost();
-    std::printf("bench_desk: engine %s\n", qPrintable(host->engine()));
-    Probe probe;
-    if (!openBridge(bridge, {{QStringLiteral("benchProbe"), &probe}}))
-        return 1;
-    host->runScript(QStringLiteral("window.benchHit = function (i) { benchProbe.hit(i); };"));
 
     std::vector<double> deskLoads, bareLoads;
     for (int i = 0; i < kStarts; ++i) {
@@ -535,6 +527,15 @@ int runParent() {
                 deskIdle.idleCpuPercent, bareIdle.idleCpuPercent);
     std::printf("idle PSS with the engine's processes: manager %.0f KiB, bare view %.0f KiB\n",
                 deskIdle.pssKiB, bareIdle.pssKiB);
+
+    // Latency, in this process (made only now: its page would add to the children's machine).
+    JS bridge;
+    PageHost *host = bridge.pageHost();
+    std::printf("bench_desk: engine %s\n", qPrintable(host->engine()));
+    Probe probe;
+    if (!openBridge(bridge, {{QStringLiteral("benchProbe"), &probe}}))
+        return 1;
+    host->runScript(QStringLiteral("window.benchHit = function (i) { benchProbe.hit(i); };"));
 
     // The two kinds alternate, so that both meet the same load on a shared machine.
     std::vector<double> queued, posted;
