@@ -199,13 +199,27 @@
     });
   }
 
+  // Like readyGeneration, but a published "none is ready" is asked again. On QtWebEngine the
+  // published value reaches the page on its own path, apart from the reports: just after a
+  // connection's ready report it can still be the value from before, and must not be taken for
+  // a connection that went. The answer to a call is current when the call is made.
+  function confirmedGeneration(done) {
+    readyGeneration((g) => {
+      if (g >= 0 || desk.published('readyGeneration') === undefined) {
+        done(g);
+        return;
+      }
+      desk.ask('VYXReadyGeneration', [], (r) => done(r.ok ? toGeneration(r.value) : g));
+    });
+  }
+
   // Hands done whether a connection is ready now.
   desk.isConnected = function (done) {
     if (!desk.present()) {
       done(false);
       return;
     }
-    readyGeneration((g) => done(g >= 0));
+    confirmedGeneration((g) => done(g >= 0));
   };
 
   // Reports of generations below this one belong to connections the session has left.
@@ -241,13 +255,36 @@
   desk.pollConnection = function () {
     if (!desk.present()) return;
     readyGeneration((g) => {
-      if (g >= 0 && (session.state === 'connecting' || session.state === 'lost')) {
+      if (g >= 0 && session.state === 'connecting') {
         desk.connectionReady(g);
+      } else if (g >= 0 && session.state === 'lost') {
+        backAfterLoss(g);
       } else if (g < 0 && session.state === 'connected') {
-        desk.setSession('lost', 'the server does not answer');
+        const shown = session.generation;
+        confirmedGeneration((now) => {
+          if (now < 0 && session.state === 'connected' && session.generation === shown) {
+            desk.setSession('lost', 'the server does not answer');
+          }
+        });
       }
     });
   };
+
+  // A lost connection comes back as a rebuilt one, with a higher generation (a manager without
+  // numbered connections reports 0 for every one). The lost one's own number may be a value
+  // published before it went: it counts only when a call says it still holds.
+  function backAfterLoss(g) {
+    if (g > session.generation || g === 0) {
+      desk.connectionReady(g);
+      return;
+    }
+    const lost = session.generation;
+    desk.ask('VYXReadyGeneration', [], (r) => {
+      if (r.ok && toGeneration(r.value) === lost && session.state === 'lost' && session.generation === lost) {
+        desk.connectionReady(lost);
+      }
+    });
+  }
 
   // ---- Transfers (upload, download) ---------------------------------------------------------
   function onTransfer(answer) {

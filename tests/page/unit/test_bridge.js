@@ -318,3 +318,32 @@ test('"connected" is told once per connection generation, and a replaced connect
   assert.deepEq(told, [4, 6, 7, 0]);
   endSession();
 });
+
+test('a published readiness that lags the reports neither ends a session nor brings a lost one back', () => {
+  // A web channel hands the page its published values apart from the reports: the value from
+  // before a connection's ready report can come after it, and the one from before a loss after
+  // the loss. Only a call answers with what holds now.
+  const told = [];
+  VX.bus.on('connected', (s) => told.push(s.generation));
+  let now = 15;
+  const flush = deskAnswering(true, { VYXReadyGeneration() { return String(now); } });
+  window.vyxDesk.readyGeneration = 0;
+  VX.desk.leaveConnection();
+  VX.desk.setSession('connecting', '');
+  assert.ok(VX.desk.connectionReady(15));
+  VX.desk.pollConnection();
+  flush();
+  assert.deepEq([VX.session.state, told], ['connected', [15]], 'ready at 15: the published 0 is older');
+  now = 0;
+  VX.desk.pollConnection();
+  flush();
+  assert.deepEq([VX.session.state, VX.session.detail], ['lost', 'the server does not answer']);
+  window.vyxDesk.readyGeneration = 15;
+  VX.desk.pollConnection();
+  flush();
+  assert.eq(VX.session.state, 'lost', 'generation 15 went: its published number is older than the loss');
+  window.vyxDesk.readyGeneration = 16;
+  VX.desk.pollConnection();
+  assert.deepEq([VX.session.state, told], ['connected', [15, 16]], 'the rebuilt connection');
+  endSession();
+});
