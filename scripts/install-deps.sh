@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, only those that are missing.
 #   VYX_ENGINE=webkit|webengine  the page's engine (default: webkit where the release still has
 #                                QtWebKit, as Debian 12 does; else webengine, as on Debian 13)
-#   --ci                         also the format check (clang-format 14)
+#   --ci                         also the format check (clang-format 14) and CI's compiler cache
 set -euo pipefail
 
 PACKAGES=(
@@ -60,7 +60,7 @@ case "$engine" in
 esac
 if [[ "${1:-}" == --ci ]]; then
   # The committed format is clang-format 14's. (The fuzzers take the release's clang: fuzz.sh.)
-  PACKAGES+=(clang-format-14)
+  PACKAGES+=(clang-format-14 ccache)
 fi
 
 missing=()

@@ -216,20 +216,26 @@ public:
             timeoutMs);
     }
 
-    bool connectTo(quint16 port, const QString &password = QStringLiteral("admin")) {
+    // Starts a connect whose reports go to rec.conn; false when the slot refused it at once.
+    bool startConnect(quint16 port, const QString &password) {
         const QString callback = cb(QStringLiteral("conn"));
         const QString script = QStringLiteral("vyxDesk.VYXConnect('127.0.0.1', '%1', 'admin', '%2', %3)")
                                    .arg(QString::number(port), password, callback);
-        const QString ret = call(script);
-        if (!ret.isEmpty())
+        return call(script).isEmpty();
+    }
+
+    bool hasConnectionReport(const QString &connection) {
+        for (const QJsonObject &o : objects(QStringLiteral("conn")))
+            if (o.value(QStringLiteral("connection")).toString() == connection)
+                return true;
+        return false;
+    }
+
+    bool connectTo(quint16 port, const QString &password = QStringLiteral("admin")) {
+        if (!startConnect(port, password))
             return false;
         const bool ready =
-            waitFor([&] {
-                for (const QJsonObject &o : objects(QStringLiteral("conn")))
-                    if (o.value(QStringLiteral("connection")).toString() == QLatin1String("Connection Ready"))
-                        return true;
-                return false;
-            }) &&
+            waitFor([&] { return hasConnectionReport(QStringLiteral("Connection Ready")); }) &&
             waitFor(
                 [&] { return call(QStringLiteral("vyxDesk.VYXIsConnected()")) == QLatin1String("true"); });
         if (!ready)
@@ -384,16 +390,15 @@ void ServerSlotsTest::cleanup() {
 }
 
 void ServerSlotsTest::connectWithGoodAndBadPasswords() {
-    QVERIFY(!m_page.connectTo(m_sim->port(), QStringLiteral("wrong")));
-    bool refused = false;
+    // A refused login ends with its report; waiting for a ready one that never comes proves nothing.
+    QVERIFY(m_page.startConnect(m_sim->port(), QStringLiteral("wrong")));
+    QVERIFY(waitFor([&] { return m_page.hasConnectionReport(QStringLiteral("Authentication failed")); }));
     for (const QJsonObject &o : m_page.objects(QStringLiteral("conn"))) {
         QCOMPARE(o.keys().size(), 2);
-        if (o.value(QStringLiteral("connection")).toString() == QLatin1String("Authentication failed")) {
+        QVERIFY(o.value(QStringLiteral("connection")).toString() != QLatin1String("Connection Ready"));
+        if (o.value(QStringLiteral("connection")).toString() == QLatin1String("Authentication failed"))
             QCOMPARE(o.value(QStringLiteral("state")).toString(), QStringLiteral("Connected"));
-            refused = true;
-        }
     }
-    QVERIFY(refused);
     QCOMPARE(m_page.call(QStringLiteral("vyxDesk.VYXIsConnected()")), QStringLiteral("false"));
 
     m_page.clear(QStringLiteral("conn"));
