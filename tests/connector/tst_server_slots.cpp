@@ -235,9 +235,9 @@ public:
         if (!startConnect(port, password))
             return false;
         const bool ready =
-            waitFor([&] { return hasConnectionReport(QStringLiteral("Connection Ready")); }) &&
-            waitFor(
-                [&] { return call(QStringLiteral("vyxDesk.VYXIsConnected()")) == QLatin1String("true"); });
+            waitFor([&] { return hasConnectionReport(QStringLiteral("Connection Ready")); }) && waitFor([&] {
+                return call(QStringLiteral("vyxDesk.VYXIsConnected()")) == QLatin1String("true");
+            });
         if (!ready)
             qWarning().noquote() << "connection reports:" << call(QStringLiteral("JSON.stringify(rec.conn)"));
         return ready;
