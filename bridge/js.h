@@ -106,6 +106,10 @@ public:
 signals:
     void readyGenerationChanged();
     void serverVersionChanged();
+    // Through a web channel (QtWebEngine): the batch of live updates of one tick, for a page that
+    // listens, which answers liveBatchHandled() once it has shown it. Data, never script: a
+    // script of its own per batch would leave the engine a compiled copy of every one.
+    void liveBatchReady(QString batch);
 
 public slots:
     bool writeFileAbsoluteFromBase64(QString filename, QString text);
@@ -241,6 +245,8 @@ public slots:
     // "[]" outside that call. The one page call of a tick hands it to QT.updateParameters when
     // the page has it, else each entry to QT.updateParameter.
     QString takeLiveBatch();
+    // The page has shown the batch of liveBatchReady: the next one may go.
+    void liveBatchHandled();
     QString ETSProject_import(QString projectPath, QString password, QString progressCallback,
                               QString doneCallback);
     void ETSProject_cancelImport();
@@ -430,6 +436,11 @@ private:
     QElapsedTimer liveSinceFlush;
     quint64 liveDroppedTexts = 0;
     QString liveBatch;
+    // Where the page runs a batch later (QtWebEngine): since when one is on its way, unanswered.
+    // Meanwhile the changes gather in the connector, one latest value per parameter.
+    QElapsedTimer liveBatchInFlight;
+    bool liveBatchAwaited();
+    void liveBatchDone();
 
     // Server side: the command lines waiting for their answer.
     CommandLineRequests commandLines;
@@ -484,6 +495,9 @@ public:
     static const int kLiveTickMs = 20;
     // Parameters handed to the page in one tick: bounds the JSON and the page's work per tick.
     static const int kLiveMaxParametersPerTick = 2000;
+    // How long a batch the page has not answered holds back the next one: only a lost answer
+    // (a page being replaced) waits this long.
+    static const int kLiveBatchPatienceMs = 2000;
     // The batch of one tick as a JSON array: entries hold ParameterID, value, frameScope (when
     // known), changes (how many changes the latest value stands for) and, when some of those
     // were answers to a value request, answers (how many).

@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMetaMethod>
 #include <algorithm>
 
 #include <climits>
@@ -609,10 +610,22 @@ void JS::deliverLiveBatch(const QString &json) {
                        "else if(typeof q.updateParameter==='function')"
                        "for(var i=0;i<b.length;i++)q.updateParameter(b[i]);");
     if (!page->answersAtOnce()) {
-        // A page that cannot call back during the script gets the batch with it, as a string it
-        // parses as data.
-        evaluateNow(QStringLiteral("(function(t){var q=window.QT;if(!q)return;var b=JSON.parse(t);") +
-                    deliver + QStringLiteral("})(") + PageScript::stringLiteral(json) + QLatin1Char(')'));
+        // The page's process shows the batch later: the next one waits until it has, so that a
+        // page slower than the server gets fewer, fuller batches, never a growing queue.
+        liveBatchInFlight.start();
+        if (isSignalConnected(QMetaMethod::fromSignal(&JS::liveBatchReady))) {
+            emit liveBatchReady(json);
+            return;
+        }
+        // A page that does not listen gets the batch with a script, as a string it parses as data.
+        QPointer<JS> self(this);
+        page->evaluate(QStringLiteral("(function(t){var q=window.QT;if(!q)return;var b=JSON.parse(t);") +
+                           deliver + QStringLiteral("})(") + PageScript::stringLiteral(json) +
+                           QLatin1Char(')'),
+                       [self](const QVariant &) {
+                           if (self)
+                               self->liveBatchDone();
+                       });
         return;
     }
     // The script is always the same text, so the page compiles it once; the values come through
@@ -624,6 +637,10 @@ void JS::deliverLiveBatch(const QString &json) {
     liveBatch = json;
     evaluateNow(call);
     liveBatch.clear();
+}
+
+void JS::liveBatchHandled() {
+    liveBatchDone();
 }
 
 QString JS::takeLiveBatch() {
@@ -639,7 +656,19 @@ void JS::onLiveUpdatesPending() {
     liveTimer->start(int(std::clamp<qint64>(kLiveTickMs - since, 0, kLiveTickMs)));
 }
 
+bool JS::liveBatchAwaited() {
+    return liveBatchInFlight.isValid() && !liveBatchInFlight.hasExpired(kLiveBatchPatienceMs);
+}
+
+void JS::liveBatchDone() {
+    liveBatchInFlight.invalidate();
+    // Whatever gathered meanwhile goes at the next tick; its wake-up came while the batch was out.
+    onLiveUpdatesPending();
+}
+
 void JS::flushLiveUpdates() {
+    if (liveBatchAwaited())
+        return; // liveBatchDone() calls again
     LiveUpdates::Batch batch = connector.Live().take(size_t(kLiveMaxParametersPerTick));
     liveSinceFlush.start();
     // Under a flood more parameters changed than one tick hands over: the rest follow a tick

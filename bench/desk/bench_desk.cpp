@@ -82,7 +82,8 @@ int runChild(QApplication &app, const QString &kind, int stayMs) {
     QObject::connect(host, &PageHost::loadFinished, &app, [stayMs](bool ok) {
         std::printf("LOADED %d\n", ok ? 1 : 0);
         std::fflush(stdout);
-        QTimer::singleShot(stayMs, qApp, &QCoreApplication::quit);
+        // exit, not quit: on Qt 6 quit closes the windows first, and the manager's asks "Are you sure?".
+        QTimer::singleShot(stayMs, qApp, [] { QCoreApplication::exit(0); });
     });
     window->resize(1280, 800);
     window->show();

@@ -140,6 +140,7 @@ const char *const kSlots[] = {
     "VYXServerVersion()",
     "VYXReadyGeneration()",
     "takeLiveBatch()",
+    "liveBatchHandled()",
     "ETSProject_import(QString,QString,QString,QString)",
     "ETSProject_cancelImport()",
     "journalWatch(QString)",

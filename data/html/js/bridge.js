@@ -50,10 +50,31 @@
       if (published) {
         published.answersLater = true;
         window.vyxDesk = published;
+        listenToLiveBatches(published);
       }
       start();
     });
   };
+
+  // Through the channel the live updates of a tick come as data with a signal; the manager sends
+  // the next batch once this one is shown and said so.
+  function listenToLiveBatches(published) {
+    if (!published.liveBatchReady || typeof published.liveBatchReady.connect !== 'function') return;
+    published.liveBatchReady.connect((text) => {
+      try {
+        const batch = JSON.parse(text);
+        const q = window.QT;
+        if (q && Array.isArray(batch)) {
+          if (typeof q.updateParameters === 'function') q.updateParameters(batch);
+          else if (typeof q.updateParameter === 'function') batch.forEach((u) => q.updateParameter(u));
+        }
+      } catch (e) {
+        VX.reportError(e, 'live updates');
+      } finally {
+        if (typeof published.liveBatchHandled === 'function') published.liveBatchHandled();
+      }
+    });
+  }
 
   // Slots answer in one of two ways. The QtWebKit bridge returns each slot's value at once; a bridge
   // reached through a web channel (QtWebEngine) hands it to a function given after the slot's own

@@ -171,6 +171,36 @@
     return true;
   }
 
+  // A changed row is lit until FLASH_MS after its last change; one timer puts out the rows whose
+  // time is up.
+  const FLASH_MS = 1200;
+  const lit = new Set();
+  let unlightTimer = null;
+
+  function light(row) {
+    row.litUntil = Date.now() + FLASH_MS;
+    if (!lit.has(row)) {
+      lit.add(row);
+      row.classList.add('flash');
+    }
+    if (!unlightTimer) unlightTimer = setTimeout(unlight, FLASH_MS);
+  }
+
+  function unlight() {
+    unlightTimer = null;
+    const now = Date.now();
+    let next = FLASH_MS;
+    lit.forEach((row) => {
+      if (row.litUntil <= now) {
+        row.classList.remove('flash');
+        lit.delete(row);
+      } else {
+        next = Math.min(next, row.litUntil - now);
+      }
+    });
+    if (lit.size) unlightTimer = setTimeout(unlight, next);
+  }
+
   function frame() {
     frameWanted = false;
     if (!ui) return;
@@ -185,9 +215,7 @@
         const p = params.get(id);
         if (!p || !p.row) return;
         fillRow(p.row, p);
-        // Switching between two equal animations restarts the flash without a forced layout.
-        const cls = p.row.classList;
-        if (cls.contains('flash')) { cls.remove('flash'); cls.add('flash2'); } else { cls.remove('flash2'); cls.add('flash'); }
+        light(p.row);
       });
     }
     changed.clear();
