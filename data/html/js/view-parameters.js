@@ -171,9 +171,9 @@
     return true;
   }
 
-  // A changed row is lit until FLASH_MS after its last change; one timer puts out the rows whose
-  // time is up.
-  const FLASH_MS = 1200;
+  // A changed row is lit until FLASH_MS after its last change, then fades (the style sheet's
+  // transition): 1.2 s in all for one change. One timer puts out the rows whose time is up.
+  const FLASH_MS = 400;
   const lit = new Set();
   let unlightTimer = null;
 
