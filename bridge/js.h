@@ -440,7 +440,6 @@ private:
     // Meanwhile the changes gather in the connector, one latest value per parameter.
     QElapsedTimer liveBatchInFlight;
     bool liveBatchAwaited();
-    void liveBatchDone();
 
     // Server side: the command lines waiting for their answer.
     CommandLineRequests commandLines;

@@ -624,7 +624,7 @@ void JS::deliverLiveBatch(const QString &json) {
                            QLatin1Char(')'),
                        [self](const QVariant &) {
                            if (self)
-                               self->liveBatchDone();
+                               self->liveBatchHandled();
                        });
         return;
     }
@@ -637,10 +637,6 @@ void JS::deliverLiveBatch(const QString &json) {
     liveBatch = json;
     evaluateNow(call);
     liveBatch.clear();
-}
-
-void JS::liveBatchHandled() {
-    liveBatchDone();
 }
 
 QString JS::takeLiveBatch() {
@@ -660,7 +656,7 @@ bool JS::liveBatchAwaited() {
     return liveBatchInFlight.isValid() && !liveBatchInFlight.hasExpired(kLiveBatchPatienceMs);
 }
 
-void JS::liveBatchDone() {
+void JS::liveBatchHandled() {
     liveBatchInFlight.invalidate();
     // Whatever gathered meanwhile goes at the next tick; its wake-up came while the batch was out.
     onLiveUpdatesPending();
@@ -668,7 +664,7 @@ void JS::liveBatchDone() {
 
 void JS::flushLiveUpdates() {
     if (liveBatchAwaited())
-        return; // liveBatchDone() calls again
+        return; // liveBatchHandled() calls again
     LiveUpdates::Batch batch = connector.Live().take(size_t(kLiveMaxParametersPerTick));
     liveSinceFlush.start();
     // Under a flood more parameters changed than one tick hands over: the rest follow a tick
