@@ -971,9 +971,14 @@ void ClickThroughTest::bus() {
     QVERIFY(exported.open(QIODevice::ReadOnly));
     QVERIFY(exported.readAll().contains("light"));
 
+    // Live records keep coming after the clear, at the simulator's pace, however late this looks:
+    // what the clear must leave is no record older than itself.
+    eval(QStringLiteral("window.clearClickedAt = Date.now()"));
     STEP(click(QStringLiteral("bus"), QStringLiteral("Clear")));
-    QVERIFY2(waitFor(QStringLiteral("VX.testing.monitor.records.length < 5"), 2000),
-             "Clear left the monitor full");
+    QVERIFY2(waitFor(QStringLiteral("VX.testing.monitor.records.every(function (r) {"
+                                    "  return r.time >= window.clearClickedAt; })"),
+                     5000),
+             "Clear left records from before it in the monitor");
 }
 
 void ClickThroughTest::logs() {
