@@ -221,6 +221,18 @@ void shotParameters(Shots &s, StubDesk &) {
              "document.querySelector('#view-parameters .status-error') && "
              "document.querySelector('#view-parameters .status-error').textContent.indexOf('255') >= 0");
     s.shoot("parameters");
+    // What the user chose and typed stays while the row keeps changing and the fields lose focus.
+    s.js(
+        "var v=document.getElementById('view-parameters'); var sel=v.querySelector('select');"
+        "sel.value='uint'; var e=document.createEvent('Event'); e.initEvent('change',true,true);"
+        "sel.dispatchEvent(e); var inp=v.querySelectorAll('input')[1]; inp.value='77';"
+        "e=document.createEvent('Event'); e.initEvent('input',true,true); inp.dispatchEvent(e);"
+        "inp.blur(); QT.updateParameters([{ParameterID:'1001',value:'9',frameScope:'Physical',changes:1}]);");
+    settle(300);
+    s.expect("a live change of the row leaves the chosen type and the typed value",
+             "document.querySelector('#view-parameters select').value === 'uint' && "
+             "document.querySelectorAll('#view-parameters input')[1].value === '77' && "
+             "document.querySelector('#view-parameters .props .mono:not(.strong)').textContent === '9'");
     s.js("var f=document.querySelector('#view-parameters input[type=search]'); f.value='room';"
          "var e=document.createEvent('Event'); e.initEvent('input',true,true); f.dispatchEvent(e);");
     settle(300);

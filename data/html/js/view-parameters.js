@@ -16,6 +16,9 @@
   const params = new Map();
   let ui = null;
   let selected = null;
+  // The user has chosen a type or typed a value for the selected row: refreshes of the row leave
+  // both fields alone until another row is selected.
+  let edited = false;
   let sort = { key: 'id', dir: 1 };
   let filterText = '';
   let loadRequested = false;
@@ -298,6 +301,7 @@
     const before = params.get(selected);
     if (before && before.history && before.id !== id) before.history = before.history.resized(RECENT_MAX);
     selected = id;
+    edited = false;
     const p = params.get(id);
     if (p && p.history) p.history = p.history.resized(HISTORY_MAX);
     params.forEach((q) => { if (q.row) q.row.classList.toggle('selected', q.id === id); });
@@ -326,6 +330,7 @@
     if (!p) return;
     VX.setText(ui.editId, p.id);
     VX.setText(ui.editCurrent, p.value === '' ? '(empty)' : p.value);
+    if (edited) return;
     if (document.activeElement !== ui.type) ui.type.value = p.type;
     if (document.activeElement !== ui.value) ui.value.value = p.value;
   }
@@ -544,6 +549,8 @@
       });
       ui.type = VX.select(VX.VALUE_TYPES);
       ui.value = VX.input({ placeholder: 'new value' });
+      ui.type.addEventListener('change', () => { edited = true; });
+      ui.value.addEventListener('input', () => { edited = true; });
       VX.onEnter([ui.value], write);
       ui.editId = el('span', { class: 'mono strong' });
       ui.editCurrent = el('span', { class: 'mono' });
