@@ -183,9 +183,10 @@ void OlmoFakeServer::serve(int fd, uint64_t order) {
     const uint32_t code = mode == AuthWrongCode ? auth.GetCode() + 7 : auth.GetCode();
     kvtOlmoFrame response =
         MakeFrame(kvtOlmoKindResponse, code, [&](kvtOlmoFrame &f) { f.SetAsData(answer, 5); });
+    // Register a channel before its answer: the client is ready once it reads the answer, and a
+    // test may close the channel from then on. The monitor is never registered in place of one
+    // that connected later, and nothing sent to it after the answer is lost.
     if (monitor) {
-        // Register the monitor before the answer, so nothing sent afterwards is lost; never in
-        // place of a monitor that connected later.
         std::lock_guard<std::mutex> lock(m_MonitorWrite);
         if (mode == AuthOk) {
             std::lock_guard<std::mutex> lock2(m_Lock);
@@ -196,11 +197,11 @@ void OlmoFakeServer::serve(int fd, uint64_t order) {
         }
         write_all(fd, FrameBytes(response));
     } else {
-        write_all(fd, FrameBytes(response));
         if (mode == AuthOk) {
             std::lock_guard<std::mutex> lock(m_Lock);
             m_iCommand = fd;
         }
+        write_all(fd, FrameBytes(response));
     }
     if (mode != AuthOk || monitor) {
         uint8_t b;
