@@ -253,6 +253,8 @@ void shotParameters(Shots &s, StubDesk &) {
 void shotParameterLoad(Shots &s, StubDesk &) {
     const QString caption =
         QStringLiteral("document.querySelector('#view-parameters .progress-caption').textContent");
+    const QString status =
+        QStringLiteral("document.querySelector('#view-parameters .status-line').textContent");
     s.js("Array.prototype.filter.call(document.querySelectorAll('#view-parameters button'), "
          "function(b){return "
          "b.textContent==='Load all parameters';})[0].click();"
@@ -261,9 +263,12 @@ void shotParameterLoad(Shots &s, StubDesk &) {
     settle(500);
     s.expect("an answer under a command code is not one of the values loaded",
              caption + QStringLiteral(".indexOf('13 of 14 values') === 0"));
+    s.expect("the status does not say received while the list says more are to come",
+             status + QStringLiteral(".indexOf('Asked the server') === 0"));
     s.js("QT.updateParameters([{ParameterID:'1013',value:'5',frameScope:'Response',changes:1}])");
     s.expect("the load ends with its last value",
-             caption + QStringLiteral(".indexOf('All 14 values received') === 0"));
+             caption + QStringLiteral(".indexOf('All 14 values received') === 0") + " && " + status +
+                 QStringLiteral(".indexOf('Values received') === 0"));
 }
 
 void shotBackup(Shots &s, StubDesk &desk) {

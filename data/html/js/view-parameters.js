@@ -232,7 +232,8 @@
 
   function updateCount() {
     VX.setText(ui.count, params.size ? VX.groupedNumber(list.length) + ' of ' + VX.groupedNumber(params.size) + ' parameters' : '');
-    if (loadRequested && params.size && /status-busy/.test(ui.status.className))
+    // "Received" only once the server's list is complete: until then the bar under it counts.
+    if (loadRequested && params.size && !loading && /status-busy/.test(ui.status.className))
       VX.setStatus(ui.status, 'ok', 'Values received; changes reported by the server flash their row.');
   }
 
@@ -359,12 +360,14 @@
     VX.setStatus(ui.editStatus, 'ok', 'Sent ' + p.id + ' = ' + check.value + ' as ' + type + '. The row changes when the server reports the new value.');
   }
 
+  const ASKED_TEXT = 'Asked the server for its parameters; values arrive one by one.';
+
   function requestAll() {
     // Counted as asked before the manager answers: the first values may come before its answer.
     loadRequested = true;
     loadAskedMs = Date.now();
     const asked = loadAskedMs;
-    VX.setStatus(ui.status, 'busy', 'Asked the server for its parameters; values arrive one by one.');
+    VX.setStatus(ui.status, 'busy', ASKED_TEXT);
     VX.desk.ask('VYXQueryParametersUID', [], (r) => {
       // "true" is the manager's "not connected"
       const refusal = !r.ok ? r.error : String(r.value) === 'true' ? 'Not connected: the parameter list cannot be asked for.' : '';
@@ -451,6 +454,7 @@
       const seconds = ((Date.now() - loading.startMs) / 1000).toFixed(1);
       ui.loadBar.set(100, 'All ' + VX.groupedNumber(total) + ' values received in ' + seconds + ' s.', 'ok');
       loading = null;
+      updateCount();
       return;
     }
     const secondsLeft = loading.eta.secondsLeft(got, total, Date.now());
@@ -467,6 +471,8 @@
     // came since the values were asked for count, those of an earlier load do not.
     params.forEach((p) => { if (p.answeredMs >= startMs) loading.ids.add(p.id); });
     if (ui) ui.loadBar.hidden = false;
+    // The first values may have come before the list: with more to come, the load is not done.
+    if (ui && loadRequested && loading.ids.size < count) VX.setStatus(ui.status, 'busy', ASKED_TEXT);
     showLoading();
   });
   // Only the answers to the value requests count: live changes of the same parameters may come
