@@ -97,6 +97,8 @@ private:
     int startSimulator(const QString &name, const QStringList &extra);
     void stopSimulators();
     void fillConnect(int port, const QString &password);
+    // The user and kPassword, into the form a found server's row has filled.
+    void typeLogin();
     bool searched();
     bool startKeyring();
     void shoot(const QString &name);
@@ -154,6 +156,12 @@ void ServersViewTest::fillConnect(int port, const QString &password) {
                         "i[0].value = '127.0.0.1'; i[1].value = '%1'; i[2].value = 'admin'; i[3].value = %2;")
              .arg(port)
              .arg(literal(password)));
+}
+
+void ServersViewTest::typeLogin() {
+    eval(QStringLiteral("var i = document.querySelectorAll('#view-servers input');"
+                        "i[2].value = 'admin'; i[3].value = %1;")
+             .arg(literal(QString::fromLatin1(kPassword))));
 }
 
 // Starts a search and waits for its end.
@@ -388,8 +396,7 @@ void ServersViewTest::aDifferentServerAnsweringAsASavedSiteIsShownAndConnectAsks
         QStringLiteral("document.querySelectorAll('#view-servers table')[0].tBodies[0].rows");
     QVERIFY2(viewText().contains(QStringLiteral("Office")), qPrintable(viewText()));
     eval(foundRows + QStringLiteral("[0].querySelector('.btn').click()"));
-    eval(QStringLiteral("document.querySelectorAll('#view-servers input')[3].value = %1")
-             .arg(literal(QString::fromLatin1(kPassword))));
+    typeLogin();
     clickButton(QStringLiteral("#view-servers"), QStringLiteral("Connect"));
     QVERIFY(waitFor(QStringLiteral("VX.session.state === 'connected'"), 20000));
     const QString identity =
@@ -413,8 +420,7 @@ void ServersViewTest::aDifferentServerAnsweringAsASavedSiteIsShownAndConnectAsks
 
     // Connect asks first; Cancel sends nothing.
     eval(foundRows + QStringLiteral("[0].querySelector('.btn').click()"));
-    eval(QStringLiteral("document.querySelectorAll('#view-servers input')[3].value = %1")
-             .arg(literal(QString::fromLatin1(kPassword))));
+    typeLogin();
     clickButton(QStringLiteral("#view-servers"), QStringLiteral("Connect"));
     QVERIFY(eval(QStringLiteral("document.querySelector('.dialog-title').textContent")).toString() ==
             QStringLiteral("A different server answers as Office"));
@@ -436,8 +442,7 @@ void ServersViewTest::aDifferentServerAnsweringAsASavedSiteIsShownAndConnectAsks
 
     // Chosen knowingly, it connects.
     eval(foundRows + QStringLiteral("[0].querySelector('.btn').click()"));
-    eval(QStringLiteral("document.querySelectorAll('#view-servers input')[3].value = %1")
-             .arg(literal(QString::fromLatin1(kPassword))));
+    typeLogin();
     clickButton(QStringLiteral("#view-servers"), QStringLiteral("Connect"));
     clickButton(QStringLiteral(".dialog"), QStringLiteral("Connect anyway"));
     QVERIFY(waitFor(
