@@ -23,7 +23,33 @@ void yieldToTheWindow() {
 } // namespace
 
 void WorkRunner::Job::progress(const QString &json) const {
-    send(&WorkRunner::deliverProgress, json);
+    if (cancelled())
+        return;
+    {
+        std::lock_guard<std::mutex> guard(m_progress->lock);
+        m_progress->json = json;
+        if (m_progress->queued)
+            return;
+        m_progress->queued = true;
+    }
+    // The event takes whatever is newest when it runs; it is queued ahead of the answer, so the
+    // newest report still comes before it.
+    WorkRunner *runner = m_runner;
+    const QString lane = m_lane;
+    const quint64 generation = m_generation;
+    const std::shared_ptr<NewestProgress> newest = m_progress;
+    QMetaObject::invokeMethod(
+        runner,
+        [runner, lane, generation, newest] {
+            QString taken;
+            {
+                std::lock_guard<std::mutex> guard(newest->lock);
+                taken.swap(newest->json);
+                newest->queued = false;
+            }
+            runner->deliverProgress(lane, generation, taken);
+        },
+        Qt::QueuedConnection);
 }
 
 void WorkRunner::Job::post(const QString &json) const {

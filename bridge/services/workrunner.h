@@ -20,6 +20,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class WorkRunner : public QObject {
     Q_OBJECT
@@ -32,7 +33,9 @@ public:
         // The same for code without Qt: true once the request is cancelled or replaced.
         const std::atomic<bool> *cancelFlag() const { return m_cancel.get(); }
         quint64 generation() const { return m_generation; }
-        // How far the job is; the owner gets the newest at most about 20 times a second.
+        // How far the job is; the owner gets the newest at most about 20 times a second. Reports
+        // that come faster than the runner's thread takes them replace each other here, so a job
+        // reporting every block of a file never floods that thread with one event per block.
         void progress(const QString &json) const;
         // An answer before the end (one per site of a probe, say): each one reaches the owner, in
         // order, as long as the request is current.
@@ -45,12 +48,22 @@ public:
         void send(Delivery deliver, const QString &json) const;
         Job(WorkRunner *runner, const QString &lane, quint64 generation,
             std::shared_ptr<std::atomic<bool>> cancel)
-            : m_runner(runner), m_lane(lane), m_generation(generation), m_cancel(std::move(cancel)) {}
+            : m_runner(runner), m_lane(lane), m_generation(generation), m_cancel(std::move(cancel)),
+              m_progress(std::make_shared<NewestProgress>()) {}
+
+        // The newest report not yet taken by the runner's thread; `queued` while an event that
+        // will take it is on its way.
+        struct NewestProgress {
+            std::mutex lock;
+            QString json;
+            bool queued = false;
+        };
 
         WorkRunner *m_runner;
         QString m_lane;
         quint64 m_generation;
         std::shared_ptr<std::atomic<bool>> m_cancel;
+        std::shared_ptr<NewestProgress> m_progress;
     };
 
     // The job's work, on a thread of the runner; its result is the answer.

@@ -43,8 +43,25 @@ void WorkRunnerTest::answersAndInterimAnswersArriveInOrder() {
     QVERIFY(!runner.running(QStringLiteral("lane")));
 }
 
+namespace {
+
+// Counts the queued calls that reach an object's thread for it.
+class QueuedCalls : public QObject {
+public:
+    int count = 0;
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::MetaCall)
+            ++count;
+        return false;
+    }
+};
+
+} // namespace
+
 void WorkRunnerTest::progressIsThrottledAndItsNewestComesBeforeTheAnswer() {
     WorkRunner runner;
+    QueuedCalls calls;
+    runner.installEventFilter(&calls);
     QStringList progress;
     QString answer;
     bool answeredAfterProgress = false;
@@ -63,8 +80,10 @@ void WorkRunnerTest::progressIsThrottledAndItsNewestComesBeforeTheAnswer() {
         },
         h);
     QTRY_COMPARE(answer, QStringLiteral("end"));
-    // A page redrawn 100,000 times would do nothing else; the newest report is never lost.
+    // A page redrawn 100,000 times would do nothing else; the newest report is never lost. The
+    // runner's thread is not flooded either: reports it has not taken yet replace each other.
     QVERIFY2(progress.size() < 1000, qPrintable(QString::number(progress.size())));
+    QVERIFY2(calls.count < 10000, qPrintable(QString::number(calls.count)));
     QVERIFY(answeredAfterProgress);
     for (int i = 1; i < progress.size(); ++i)
         QVERIFY(progress.at(i).toInt() > progress.at(i - 1).toInt());
