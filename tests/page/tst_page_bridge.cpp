@@ -172,7 +172,10 @@ private:
     void startSimulator();
     // Starts a simulator with the extra switches in `sim` (its files under `root`); its port or 0.
     int startSimulator(QProcess &sim, const QString &root, const QStringList &extra);
-    void connectTo(int port);
+    // Fills the form and clicks Connect. Returns whether Connect was disabled right after the
+    // click, read in the script that clicks: a loopback connection may be ready, and Connect
+    // enabled again, before a later script runs.
+    bool connectTo(int port);
     // Every end-to-end case sets up what it needs itself, whatever the cases before it left: these
     // make sure of a state and return whether it holds.
     bool connectedTo(int port);
@@ -265,14 +268,19 @@ int PageOnBridgeTest::startSimulator(QProcess &sim, const QString &root, const Q
 #endif
 }
 
-void PageOnBridgeTest::connectTo(int port) {
+bool PageOnBridgeTest::connectTo(int port) {
     eval(QStringLiteral(
              "VX.show('servers'); var i = document.querySelectorAll('#view-servers input');"
              "i[0].value = '127.0.0.1'; i[1].value = '%1'; i[2].value = 'admin'; i[3].value = 'admin';"
              // not the name of the server that discovery found: this one is another
              "i[4].value = '';")
              .arg(port));
-    click(QStringLiteral("servers"), QStringLiteral("Connect"));
+    return eval(QStringLiteral(
+                    "(function () {"
+                    "  var b = Array.prototype.filter.call(document.querySelectorAll('#view-servers button'),"
+                    "    function (b) { return b.textContent === 'Connect'; })[0];"
+                    "  b.click(); return b.disabled; })()"))
+        .toBool();
 }
 
 bool PageOnBridgeTest::connectedTo(int port) {
@@ -1158,11 +1166,7 @@ void PageOnBridgeTest::askingTheServerMd5ShowsOnlyItsAnswer() {
     m_ownSims.emplace_back(new QProcess);
     const int port = startSimulator(*m_ownSims.back(), simRoot(QStringLiteral("md5")), {});
     QVERIFY(port != 0);
-    connectTo(port);
-    QVERIFY(
-        eval(QStringLiteral("Array.prototype.filter.call(document.querySelectorAll('#view-servers button'),"
-                            " function (b) { return b.textContent === 'Connect'; })[0].disabled"))
-            .toBool());
+    QVERIFY(connectTo(port));
     QVERIFY2(waitFor(QStringLiteral("VX.session.state === 'connected' && VX.session.port === '%1'").arg(port),
                      20000),
              qPrintable(viewText(QStringLiteral("servers"))));
