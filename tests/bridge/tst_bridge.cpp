@@ -1,6 +1,7 @@
 // The bridge as the page sees it: published slots, the page call queue, escaping of texts from
 // outside, late answers, and a clean stop of the delivery thread.
 #include "pagetestsupport.h"
+#include "waitbound.h"
 #include "webkitpage.h"
 
 #include <QCryptographicHash>
@@ -399,7 +400,7 @@ void BridgeTest::injectedTextArrivesIntactAndRunsNothing() {
     eval(*m_js, QStringLiteral("window.pwned = 0; window.got = null;"
                                "window.take = function (s) { window.got = s; };"));
     m_js->queueStringCall(QStringLiteral("take"), text);
-    QTRY_VERIFY_WITH_TIMEOUT(!eval(*m_js, QStringLiteral("window.got === null")).toBool(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!eval(*m_js, QStringLiteral("window.got === null")).toBool(), kWaitMs);
     QCOMPARE(eval(*m_js, QStringLiteral("window.got")).toString(), text);
     QCOMPARE(eval(*m_js, QStringLiteral("window.pwned")).toInt(), 0);
 }
@@ -410,7 +411,7 @@ void BridgeTest::callbackResultIsNotEvaluated() {
     eval(*m_js, QStringLiteral("window.pwned = 0; window.done = false;"
                                "window.echo = function (s) { window.done = true; return s; };"));
     m_js->queueStringCall(QStringLiteral("echo"), QStringLiteral("window.pwned = 1"));
-    QTRY_VERIFY_WITH_TIMEOUT(eval(*m_js, QStringLiteral("window.done")).toBool(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(eval(*m_js, QStringLiteral("window.done")).toBool(), kWaitMs);
     QCOMPARE(eval(*m_js, QStringLiteral("window.pwned")).toInt(), 0);
 }
 

@@ -3,6 +3,7 @@
 // real cases only run in a fresh namespace that holds nothing but loopback.
 #include "ownnetworknamespace.h"
 #include "pagetestsupport.h"
+#include "waitbound.h"
 
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
@@ -148,8 +149,9 @@ void DiscoveryTest::sameAnswerOnBothPathsIsReportedOnce() {
     m_responder->multicastAnswers = {"vyx-kore-wa-desu server-1"};
     m_responder->broadcastAnswers = {"vyx-kore-wa-desu server-1"};
     eval(*m_js, QStringLiteral("vyxDesk.discover('serverFound')"));
-    QTRY_VERIFY_WITH_TIMEOUT(m_responder->multicastQueries >= 1 && m_responder->broadcastQueries >= 2, 5000);
-    QTRY_COMPARE(eval(*m_js, QStringLiteral("found.length")).toInt(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(m_responder->multicastQueries >= 1 && m_responder->broadcastQueries >= 2,
+                             kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(eval(*m_js, QStringLiteral("found.length")).toInt(), 1, kWaitMs);
     QTest::qWait(300);
     QCOMPARE(eval(*m_js, QStringLiteral("found.length")).toInt(), 1);
     QCOMPARE(eval(*m_js, QStringLiteral("found[0][0]")).toString(),
@@ -162,8 +164,8 @@ void DiscoveryTest::sameAnswerOnBothPathsIsReportedOnce() {
 void DiscoveryTest::distinctServersAreReportedWithTheirAddress() {
     m_responder->broadcastAnswers = {"vyx-kore-wa-desu A", "vyx-kore-wa-desu B", "vyx-kore-wa-desu A"};
     eval(*m_js, QStringLiteral("vyxDesk.discover('serverFound')"));
-    QTRY_COMPARE_WITH_TIMEOUT(eval(*m_js, QStringLiteral("found.length")).toInt(), 2, 5000);
-    QTRY_VERIFY(m_responder->broadcastQueries >= 2);
+    QTRY_COMPARE_WITH_TIMEOUT(eval(*m_js, QStringLiteral("found.length")).toInt(), 2, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_responder->broadcastQueries >= 2, kWaitMs);
     QTest::qWait(200);
     QCOMPARE(eval(*m_js, QStringLiteral("found.map(function (f) { return f[1]; }).join(',')")).toString(),
              QStringLiteral("vyx-kore-wa-desu A,vyx-kore-wa-desu B"));
@@ -172,15 +174,15 @@ void DiscoveryTest::distinctServersAreReportedWithTheirAddress() {
 void DiscoveryTest::textAfterAZeroByteIsDropped() {
     m_responder->multicastAnswers = {QByteArray("vyx-kore-wa-desu Z\0garbage\"", 28)};
     eval(*m_js, QStringLiteral("vyxDesk.discover('serverFound')"));
-    QTRY_COMPARE_WITH_TIMEOUT(eval(*m_js, QStringLiteral("found.length")).toInt(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(eval(*m_js, QStringLiteral("found.length")).toInt(), 1, kWaitMs);
     QCOMPARE(eval(*m_js, QStringLiteral("found[0][1]")).toString(), QStringLiteral("vyx-kore-wa-desu Z"));
 }
 
 void DiscoveryTest::answersWithoutTheMarkerAreIgnored() {
     m_responder->broadcastAnswers = {"VYX-KORE-WA-DESU upper case", "hello", "vyx-kore-wa-desu ok"};
     eval(*m_js, QStringLiteral("vyxDesk.discover('serverFound')"));
-    QTRY_COMPARE_WITH_TIMEOUT(eval(*m_js, QStringLiteral("found.length")).toInt(), 1, 5000);
-    QTRY_VERIFY(m_responder->broadcastQueries >= 2);
+    QTRY_COMPARE_WITH_TIMEOUT(eval(*m_js, QStringLiteral("found.length")).toInt(), 1, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_responder->broadcastQueries >= 2, kWaitMs);
     QTest::qWait(200);
     QCOMPARE(eval(*m_js, QStringLiteral("found.length")).toInt(), 1);
     QCOMPARE(eval(*m_js, QStringLiteral("found[0][1]")).toString(), QStringLiteral("vyx-kore-wa-desu ok"));
@@ -189,9 +191,9 @@ void DiscoveryTest::answersWithoutTheMarkerAreIgnored() {
 void DiscoveryTest::restartReportsServersAgain() {
     m_responder->multicastAnswers = {"vyx-kore-wa-desu again"};
     eval(*m_js, QStringLiteral("vyxDesk.discover('serverFound')"));
-    QTRY_COMPARE_WITH_TIMEOUT(eval(*m_js, QStringLiteral("found.length")).toInt(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(eval(*m_js, QStringLiteral("found.length")).toInt(), 1, kWaitMs);
     eval(*m_js, QStringLiteral("vyxDesk.discover('serverFound')"));
-    QTRY_COMPARE_WITH_TIMEOUT(eval(*m_js, QStringLiteral("found.length")).toInt(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(eval(*m_js, QStringLiteral("found.length")).toInt(), 2, kWaitMs);
     QCOMPARE(m_responder->multicastQueries, 2);
 }
 
@@ -213,7 +215,7 @@ void DiscoveryTest::answerTextCannotRunInThePage() {
     m_responder->broadcastAnswers = {evil};
     eval(*m_js, QStringLiteral("window.echo = function (a, b) { found.push([a, b]); return b; };"
                                "vyxDesk.discover('echo')"));
-    QTRY_COMPARE_WITH_TIMEOUT(eval(*m_js, QStringLiteral("found.length")).toInt(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(eval(*m_js, QStringLiteral("found.length")).toInt(), 1, kWaitMs);
     QCOMPARE(eval(*m_js, QStringLiteral("found[0][1]")).toString(), QString::fromLatin1(evil));
     QCOMPARE(eval(*m_js, QStringLiteral("found[0][0]")).toString(),
              QStringLiteral("127.0.0.1|") + QString::fromLatin1(evil));
@@ -227,10 +229,10 @@ void DiscoveryTest::aSearchKeepsAtMost256AnswersOfAtMost1KiB() {
     for (int i = 0; i < 400; ++i)
         m_responder->floodAnswers.append("vyx-kore-wa-desu;name=flood " + QByteArray::number(i));
     eval(*m_js, QStringLiteral("vyxDesk.discover('serverFound')"));
-    QTRY_COMPARE_WITH_TIMEOUT(eval(*m_js, QStringLiteral("found.length")).toInt(), 256, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(eval(*m_js, QStringLiteral("found.length")).toInt(), 256, kWaitMs);
     // Two more rounds of the whole flood change nothing.
     const int floods = m_responder->floodsSent;
-    QTRY_VERIFY_WITH_TIMEOUT(m_responder->floodsSent >= floods + 2, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_responder->floodsSent >= floods + 2, kWaitMs);
     QTest::qWait(200);
     QCOMPARE(eval(*m_js, QStringLiteral("found.length")).toInt(), 256);
     QCOMPARE(

@@ -3,6 +3,7 @@
 #include "pagetestsupport.h"
 
 #include "qmllogclass.h"
+#include "waitbound.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -161,14 +162,14 @@ void LogWindowsTest::switchedOffWindowDropsLines() {
     QVERIFY(toggle);
     const QPoint centre = toggle->mapToScene(QPointF(toggle->width() / 2, toggle->height() / 2)).toPoint();
     QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre);
-    QTRY_COMPARE(window->property("logEnabled").toBool(), false);
+    QTRY_COMPARE_WITH_TIMEOUT(window->property("logEnabled").toBool(), false, kWaitMs);
 
     QVERIFY(m_js->routeLogParameter(logBroadcast(QStringLiteral("3"), QStringLiteral("dropped"))));
     QCOMPARE(logTextOf(log), QString());
 
     // On again: lines appear, the dropped one does not come back.
     QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre);
-    QTRY_COMPARE(window->property("logEnabled").toBool(), true);
+    QTRY_COMPARE_WITH_TIMEOUT(window->property("logEnabled").toBool(), true, kWaitMs);
     QVERIFY(m_js->routeLogParameter(logBroadcast(QStringLiteral("3"), QStringLiteral("kept"))));
     QVERIFY(logTextOf(log).contains("[3] kept"));
     QVERIFY(!logTextOf(log).contains("dropped"));

@@ -5,6 +5,7 @@
 #include "journalschema.h"
 #include "plugininstall.h"
 #include "remotecopyservice.h"
+#include "waitbound.h"
 
 #include <QtTest>
 
@@ -157,7 +158,7 @@ void PluginInstallTest::copyEndingsCloseTheInstallRecord() {
             m_copy->dataAppended(ok(ending == QLatin1String("short") ? 4 : kBytes.size()), QString());
             m_copy->md5Answered(QStringLiteral("0123456789abcdef0123456789abcdef"));
             // The local file is hashed off this thread for the comparison.
-            QTRY_VERIFY(!m_copy->comparing());
+            QTRY_VERIFY_WITH_TIMEOUT(!m_copy->comparing(), kWaitMs);
         }
     }
     QCOMPARE(m_server->results.value(QLatin1String(vyxjournal::kKindFileCopy)).first, copyOutcome);
@@ -177,7 +178,7 @@ void PluginInstallTest::eachCommandLineWaitsForTheAnswerBefore() {
     m_copy->dataAppended(ok(kBytes.size()), QString());
     m_copy->md5Answered(
         QString::fromLatin1(QCryptographicHash::hash(kBytes, QCryptographicHash::Md5).toHex()));
-    QTRY_VERIFY(!m_copy->comparing());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_copy->comparing(), kWaitMs);
     QCOMPARE(m_server->requests,
              (QStringList{QStringLiteral("create plugin.tar.gz"), QStringLiteral("append plugin.tar.gz 0 10"),
                           QStringLiteral("md5 plugin.tar.gz")}));

@@ -3,6 +3,7 @@
 // nothing more. Every site is a port on 127.0.0.1 made by the test.
 #include "idlelistener.h"
 #include "vaultdesk.h"
+#include "waitbound.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -106,13 +107,13 @@ void VaultDeskTest::aReplacedProbeSendsNothingMore() {
         answers << QJsonDocument::fromJson(json.toUtf8()).object();
     });
     desk.probe(text(sitesAt(20, full.port(), QStringLiteral("old"))), QStringLiteral("vyxCb.probe"));
-    QTRY_VERIFY(desk.work().jobsRunning() > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(desk.work().jobsRunning() > 0, kWaitMs);
     const int before = answers.size();
     desk.probe(text(sitesAt(3, refused, QStringLiteral("new"))), QStringLiteral("vyxCb.probe"));
     QVERIFY(answers.size() > before);
     const QJsonValue generation = answers.at(before).value(QStringLiteral("generation"));
     QCOMPARE(answers.at(before).value(QStringLiteral("sites")).toInt(), 3);
-    QTRY_VERIFY(answers.last().value(QStringLiteral("done")).toBool());
+    QTRY_VERIFY_WITH_TIMEOUT(answers.last().value(QStringLiteral("done")).toBool(), kWaitMs);
     // The old probe's job ends; its sites would have answered after 3 s.
     QTRY_COMPARE_WITH_TIMEOUT(desk.work().jobsRunning(), 0, 30000);
     // What the job sent before it ended is queued by now.

@@ -1,6 +1,7 @@
 // The work runner: a request's answer, interim answers and throttled progress reach the owner on
 // its thread; a newer request of a lane drops everything the older one still sends; a cancel never
 // waits for the job; destroying the runner ends its jobs.
+#include "waitbound.h"
 #include "workrunner.h"
 
 #include <QtTest>
@@ -36,7 +37,7 @@ void WorkRunnerTest::answersAndInterimAnswersArriveInOrder() {
         },
         h);
     QVERIFY(runner.running(QStringLiteral("lane")));
-    QTRY_COMPARE(got.size(), 101);
+    QTRY_COMPARE_WITH_TIMEOUT(got.size(), 101, kWaitMs);
     for (int i = 0; i < 100; ++i)
         QCOMPARE(got.at(i), QStringLiteral("posted %1").arg(i));
     QCOMPARE(got.last(), QStringLiteral("done end"));
@@ -79,7 +80,7 @@ void WorkRunnerTest::progressIsThrottledAndItsNewestComesBeforeTheAnswer() {
             return QStringLiteral("end");
         },
         h);
-    QTRY_COMPARE(answer, QStringLiteral("end"));
+    QTRY_COMPARE_WITH_TIMEOUT(answer, QStringLiteral("end"), kWaitMs);
     // A page redrawn 100,000 times would do nothing else; the newest report is never lost. The
     // runner's thread is not flooded either: reports it has not taken yet replace each other.
     QVERIFY2(progress.size() < 1000, qPrintable(QString::number(progress.size())));
@@ -117,16 +118,16 @@ void WorkRunnerTest::aLateAnswerOfAReplacedRequestIsDropped() {
             return QStringLiteral("late");
         },
         handlers(QStringLiteral("first")));
-    QTRY_VERIFY(firstStarted.load());
+    QTRY_VERIFY_WITH_TIMEOUT(firstStarted.load(), kWaitMs);
     const quint64 second = runner.start(
         QStringLiteral("probe"), [](WorkRunner::Job &) { return QStringLiteral("fresh"); },
         handlers(QStringLiteral("second")));
     QVERIFY(second > first);
     QCOMPARE(runner.generation(QStringLiteral("probe")), second);
-    QTRY_COMPARE(got, QStringList{QStringLiteral("second done fresh")});
+    QTRY_COMPARE_WITH_TIMEOUT(got, QStringList{QStringLiteral("second done fresh")}, kWaitMs);
     release.release();
-    QTRY_VERIFY(firstEnded.load());
-    QTRY_COMPARE(runner.jobsRunning(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(firstEnded.load(), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(runner.jobsRunning(), 0, kWaitMs);
     QCoreApplication::processEvents();
     QCOMPARE(got, QStringList{QStringLiteral("second done fresh")});
     QVERIFY(firstSawCancel.load());
@@ -149,15 +150,15 @@ void WorkRunnerTest::cancelReturnsWhileTheJobStillRuns() {
             return QString();
         },
         h);
-    QTRY_VERIFY(started.load());
+    QTRY_VERIFY_WITH_TIMEOUT(started.load(), kWaitMs);
     // The job cannot end before the semaphore is given: a cancel that waited for it would never
     // return.
     runner.cancel(QStringLiteral("import"));
     QVERIFY(!ended.load());
     QVERIFY(!runner.running(QStringLiteral("import")));
     release.release();
-    QTRY_VERIFY(ended.load());
-    QTRY_COMPARE(runner.jobsRunning(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(ended.load(), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(runner.jobsRunning(), 0, kWaitMs);
     QCoreApplication::processEvents();
     QVERIFY(!answered);
 }
@@ -178,7 +179,7 @@ void WorkRunnerTest::destroyingTheRunnerEndsItsJobs() {
                     return QString();
                 },
                 WorkRunner::Handlers());
-        QTRY_COMPARE(started.load(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(started.load(), 3, kWaitMs);
     }
     QCOMPARE(sawCancel.load(), 3);
 }
