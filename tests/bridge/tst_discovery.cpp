@@ -255,7 +255,8 @@ void DiscoveryTest::simulatorAnswersTheMulticastQueryBySenderUnicast() {
               {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--root"), root.path(),
                QStringLiteral("--name"), QStringLiteral("Namespace sim")});
     QVERIFY(sim.waitForStarted(10000));
-    QTRY_VERIFY_WITH_TIMEOUT(sim.canReadLine() || !sim.waitForReadyRead(100), 10000);
+    // Wait for the line itself: a simulator slow to start (ASan, a busy machine) is silent for a while.
+    QTRY_VERIFY_WITH_TIMEOUT(sim.canReadLine() || sim.state() != QProcess::Running, kWaitMs);
     QVERIFY(sim.readLine().startsWith("LISTENING "));
 
     const auto route = [](const QString &verb) {
