@@ -299,12 +299,43 @@ void shotBackup(Shots &s, StubDesk &desk) {
     s.expect("the MD5 of the file to restore comes from the asynchronous twin",
              "document.getElementById('view-backup').textContent.indexOf('Local file"
              "e4d909c290d0fb1ca068ffaddf22cbd0') >= 0");
+    // The question comes once the server's MD5 has answered, which may be well after the local one.
+    s.expect("the restore asks first, naming the file and the server",
+             "document.querySelector('.dialog') && document.querySelector('.dialog').textContent"
+             ".indexOf('Restore old.db on Office (192.0.2.10:18000)?') >= 0");
     s.js("Array.prototype.filter.call(document.querySelectorAll('.dialog button'), function(b){return "
          "b.textContent==='Cancel';}).forEach(function(b){b.click();})");
+    s.expect("a cancelled restore leaves no question open", "!document.querySelector('.dialog')");
+    if (desk.calls().contains(QStringLiteral("VYXUpload /home/user/old.db")))
+        s.failures << "a cancelled restore uploaded the file";
     if (!calledSoon(desk, QStringLiteral("MD5Async /home/user/old.db")))
         s.failures << "the file to restore was not hashed through MD5Async";
     if (!desk.calls().filter(QRegularExpression(QStringLiteral("^MD5 "))).isEmpty())
         s.failures << "the Backup view hashed a whole file through the synchronous MD5 slot";
+}
+
+// A restore whose comparison is answered while another transfer runs is not offered: confirming
+// it would start a second transfer beside the first.
+void shotRestoreNotOfferedDuringATransfer(Shots &s, StubDesk &desk) {
+    const QString md5 = QStringLiteral("VYXDatabaseMD5");
+    const int asked = desk.calls().count(md5);
+    desk.holdDatabaseMd5(true);
+    s.js("VX.show('backup'); VX.testing.backup.restoreFrom('/home/user/old.db')");
+    if (!waitFor([&] { return desk.calls().count(md5) > asked; }, 10000))
+        s.failures << "the restore did not ask for the server's MD5";
+    s.js("VX.testing.backup.downloadTo('/home/user/backup/during.db')");
+    desk.holdDatabaseMd5(false);
+    s.expect("a restore compared while a download began is not offered, and the page says why",
+             "document.getElementById('view-backup').textContent.indexOf('The restore of old.db was not "
+             "started: another transfer began while it was compared.') >= 0 && "
+             "!document.querySelector('.dialog')");
+    s.js("vyxCb.transfer({GetClientFile:'/home/user/backup/during.db',"
+         "GetClientMd5File:'9e107d9d372bb6826bd81d3542a419d6',GetError:0,GetInfo:'Download complete',"
+         "GetPercentage:'100',GetReceivedBytes:'1048576',GetServerBytes:'1048576',"
+         "GetServerMd5File:'9e107d9d372bb6826bd81d3542a419d6',IsEnd:'true'})");
+    s.expect("the download it gave way to ends as usual, and frees the buttons",
+             "!Array.prototype.filter.call(document.querySelectorAll('#view-backup button'), "
+             "function(b){return b.textContent==='Download backup\u2026';})[0].disabled");
 }
 
 // The library ends every transfer with an end record, also one that a lost connection ended.
@@ -819,6 +850,7 @@ const ShotStep kShotSteps[] = {
     {"parameters", shotParameters},
     {"parameter load", shotParameterLoad},
     {"backup", shotBackup},
+    {"restore not offered during a transfer", shotRestoreNotOfferedDuringATransfer},
     {"transfer outlives its session", shotTransferOutlivesItsSession},
     {"files", shotFiles},
     {"plug-in watchdog", shotPluginWatchdog},

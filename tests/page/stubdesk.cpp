@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QVariant>
 
+#include <utility>
+
 namespace {
 
 // A JavaScript string literal holding text.
@@ -254,8 +256,24 @@ QString StubDesk::VYXUpload(QString path, QString cb) {
 void StubDesk::VYXDatabaseMD5(QString callBack) {
     record("VYXDatabaseMD5");
     checkCallback(callBack);
+    if (m_holdDatabaseMd5)
+        m_heldDatabaseMd5 << callBack;
+    else
+        answerDatabaseMd5(callBack);
+}
+
+void StubDesk::answerDatabaseMd5(const QString &callBack) {
     if (m_connected)
         later(call(callBack, literal("9e107d9d372bb6826bd81d3542a419d6")), 10);
+}
+
+void StubDesk::holdDatabaseMd5(bool hold) {
+    m_holdDatabaseMd5 = hold;
+    if (hold)
+        return;
+    const QStringList held = std::exchange(m_heldDatabaseMd5, {});
+    for (const QString &callBack : held)
+        answerDatabaseMd5(callBack);
 }
 
 QString StubDesk::MD5(QString path) {

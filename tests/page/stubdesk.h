@@ -35,6 +35,8 @@ public:
     // While held, a plug-in install's copy reports nothing (a copy that has not started yet);
     // releasing sends what was held.
     void holdPluginCopy(bool hold);
+    // While held, the server's MD5 is not answered (a slow server); releasing answers what was held.
+    void holdDatabaseMd5(bool hold);
 
     double publishedReadyGeneration() const { return m_connected ? double(m_generation) : 0; }
     QString programVersion() const { return QStringLiteral("0.0-stub"); }
@@ -139,5 +141,8 @@ private:
     QString m_transferCallback;
     bool m_holdPluginCopy = false;
     bool m_pluginCopyHeld = false;
+    bool m_holdDatabaseMd5 = false;
+    QStringList m_heldDatabaseMd5;
+    void answerDatabaseMd5(const QString &callBack);
     void reportPluginCopy();
 };

@@ -358,6 +358,11 @@
         if (result.ok) serverMd5 = result.value;
         showMd5();
         refreshVault();
+        // A transfer begun while the server was asked: confirming now would start a second one.
+        if (transfer || pendingVault) {
+          VX.setStatus(ui.plan, 'error', 'The restore of ' + VX.baseName(path) + ' was not started: another transfer began while it was compared.');
+          return;
+        }
         offerRestore(path, md5, result.ok ? result.value : '');
       }
     });
