@@ -42,10 +42,12 @@ protected:
         server.Stop();
     }
     int Start() { return client.Start("127.0.0.1", server.Port(), "admin", "secret"); }
-    // Requests are accepted only once the client is ready.
+    // Requests are accepted only once the client is ready. The client is ready a moment before
+    // its owner hears so: wait for the ready event too, so that a test may count events at once.
     int StartReady() {
+        const int before = events.ready;
         const int r = Start();
-        return r != 0 ? r : WaitFor([&] { return client.IsReady(); }) ? 0 : -1;
+        return r != 0 ? r : WaitFor([&] { return client.IsReady() && events.ready > before; }) ? 0 : -1;
     }
     std::vector<kvtOlmoFrame> Requests(uint32_t skipCode = CmdQuerySystemTimeStamp) {
         std::vector<kvtOlmoFrame> out;
@@ -282,7 +284,7 @@ TEST_F(OlmoVyx, HeartbeatWithoutAnyFrameNeverResets) {
     client.SetHeartBeatPeriod(20);
     client.SetHeartBeatTimeOut(10);
     ASSERT_EQ(Start(), 0);
-    ASSERT_TRUE(WaitFor([&] { return CountCode(CmdQuerySystemTimeStamp) >= 10; }));
+    ASSERT_TRUE(WaitFor([&] { return CountCode(CmdQuerySystemTimeStamp) >= 10 && events.ready >= 1; }));
     EXPECT_EQ(server.AuthCount(true), 1);
     EXPECT_EQ(events.ready, 1);
 }
@@ -426,7 +428,7 @@ TEST_F(OlmoVyx, ALogInCutOffByTheServerIsTriedAgainUntilReady) {
     ASSERT_EQ(Start(), 0);
     ASSERT_TRUE(WaitFor([&] { return server.AuthCount(false) + server.AuthCount(true) >= 1; }));
     server.SetAuthMode(OlmoFakeServer::AuthOk);
-    EXPECT_TRUE(WaitFor([&] { return client.IsReady(); }, 20000));
+    EXPECT_TRUE(WaitFor([&] { return client.IsReady() && events.ready >= 1; }, 20000));
     EXPECT_EQ(events.ready, 1);
 }
 
