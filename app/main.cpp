@@ -25,8 +25,10 @@ namespace {
 
 // Run aids for headless runs (scripts/run-desk.sh): a screenshot of the window once the page is
 // ready, and a timed quit. Both do nothing unless their variable is set. With a start-up connection
-// "ready" means the parameters have arrived, so that the picture shows a working manager; the
-// screenshot is taken at the latest just before the timed quit.
+// "ready" means the parameters have arrived, so that the picture shows a working manager. With
+// both, the run ends once the picture is saved and the timed quit is only its bound: a fixed run
+// on a busy machine ended before the parameters came. The picture is taken at the latest just
+// before the timed quit.
 class RunAids : public QObject {
 public:
     RunAids(QApplication &app, MainWindow &window) : QObject(&window), m_window(window) {
@@ -39,11 +41,17 @@ public:
         }
         bool ok = false;
         const int quitAfterMs = qEnvironmentVariableIntValue("VYXDESK_QUIT_AFTER_MS", &ok);
-        if (ok && quitAfterMs >= 0) {
+        m_quitAfterSave = ok && quitAfterMs >= 0;
+        if (m_quitAfterSave) {
             QTimer::singleShot(quitAfterMs, &app, [this] {
-                if (!m_shot.isEmpty() && !m_saved)
-                    save();
-                QCoreApplication::exit(0);
+                if (m_shot.isEmpty() || m_saved) {
+                    QCoreApplication::exit(0);
+                    return;
+                }
+                // The save quits once the page has said whether it was ready; a page that no
+                // longer answers does not keep the program running.
+                save();
+                QTimer::singleShot(5000, this, [] { QCoreApplication::exit(0); });
             });
         }
     }
@@ -79,17 +87,20 @@ private:
         if (m_saved)
             return;
         m_saved = true;
-        askPageReady([](bool ready) {
-            if (!ready)
-                fprintf(stderr, "vyxdesk: the screenshot is taken before the parameters arrived\n");
-        });
         if (!m_window.grab().save(m_shot, "PNG"))
             fprintf(stderr, "vyxdesk: cannot save the screenshot to %s\n", qPrintable(m_shot));
+        askPageReady([this](bool ready) {
+            if (!ready)
+                fprintf(stderr, "vyxdesk: the screenshot is taken before the parameters arrived\n");
+            if (m_quitAfterSave)
+                QCoreApplication::exit(0);
+        });
     }
 
     MainWindow &m_window;
     QString m_shot;
     bool m_saved = false;
+    bool m_quitAfterSave = false;
 };
 
 // A virtual display has no window manager to carry out showMaximized(), so in a headless run

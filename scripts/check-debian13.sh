@@ -48,6 +48,6 @@ in_root 'cd /src && cmake --build build --target package && apt-get install -y -
 echo "== vyxdesk --version"
 in_root 'QT_QPA_PLATFORM=offscreen vyxdesk --version'
 echo "== the headless demo of ./run.sh"
-in_root 'cd /src && unshare -n sh -c "ip link set lo up && QTWEBENGINE_CHROMIUM_FLAGS=--no-sandbox VYX_RUN_SECONDS=15 VYX_SCREENSHOT=/src/demo.png ./run.sh"'
+in_root 'cd /src && unshare -n sh -c "ip link set lo up && QTWEBENGINE_CHROMIUM_FLAGS=--no-sandbox VYX_SCREENSHOT=/src/demo.png ./run.sh"'
 cp "$root/src/demo.png" "${VYX_DEMO_SHOT:-/tmp/vyx-debian13-demo.png}" && echo "demo screenshot: ${VYX_DEMO_SHOT:-/tmp/vyx-debian13-demo.png}"
 echo "== Debian 13: all steps passed"

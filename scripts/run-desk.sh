@@ -4,7 +4,8 @@
 #   VYX_BUILD_DIR  build folder (default build)
 #   VYX_SIM_ROOT   the simulator's sandbox folder (default its own, ~/.local/share/vyxsim)
 #   VYX_SCREENSHOT where the headless screenshot goes (default <build>/bin/vyxdesk-screenshot.png)
-#   VYX_RUN_SECONDS how long the headless run lasts (default 10)
+#   VYX_RUN_SECONDS the longest the headless run may last (default 60): it ends once the
+#                   screenshot is saved
 set -euo pipefail
 build=${VYX_BUILD_DIR:-build}
 [[ "$build" == /* ]] || build="$(dirname "$0")/../$build"
@@ -64,8 +65,8 @@ if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
 else
   shot="${VYX_SCREENSHOT:-$(pwd)/vyxdesk-screenshot.png}"
   rm -f "$shot"
-  echo "No display: running vyxdesk on a virtual display for ${VYX_RUN_SECONDS:-10} s"
-  VYXDESK_SCREENSHOT="$shot" VYXDESK_QUIT_AFTER_MS=$(( ${VYX_RUN_SECONDS:-10} * 1000 )) \
+  echo "No display: running vyxdesk on a virtual display until its screenshot is saved (at most ${VYX_RUN_SECONDS:-60} s)"
+  VYXDESK_SCREENSHOT="$shot" VYXDESK_QUIT_AFTER_MS=$(( ${VYX_RUN_SECONDS:-60} * 1000 )) \
     xvfb-run -a -s "-screen 0 1920x1080x24" "${desk[@]}" || true
   [[ -f "$shot" ]] && echo "Screenshot: $shot"
 fi

@@ -11,4 +11,4 @@ root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 mkdir -p docs
 env -u DISPLAY -u WAYLAND_DISPLAY VYX_SIM_ROOT="$root/sim" VYX_SCREENSHOT="$(pwd)/docs/screenshot.png" \
-  VYX_RUN_SECONDS=15 XDG_DATA_HOME="$root/data" scripts/run-desk.sh
+  XDG_DATA_HOME="$root/data" scripts/run-desk.sh

@@ -70,7 +70,7 @@ grep -q "vyxsim" "$WORK/ping.out" || fail "ping does not name the server: $(cat 
 # The installed manager finds the installed page, logs in and shows the parameters.
 export QT_QPA_PLATFORM=offscreen XDG_DATA_HOME="$WORK/xdg" XDG_RUNTIME_DIR="$WORK/run"
 mkdir -p "$WORK/run" && chmod 700 "$WORK/run"
-(cd "$WORK" && VYXDESK_PASSWORD=admin VYXDESK_SCREENSHOT="$WORK/shot.png" VYXDESK_QUIT_AFTER_MS=12000 \
+(cd "$WORK" && VYXDESK_PASSWORD=admin VYXDESK_SCREENSHOT="$WORK/shot.png" VYXDESK_QUIT_AFTER_MS=90000 \
   QT_LOGGING_RULES="vyx.app.debug=true" \
   "$U/bin/vyxdesk" --connect "admin@127.0.0.1:$PORT" --site-name "Local simulator" >"$WORK/desk.out" 2>"$WORK/desk.err") \
   || fail "vyxdesk ended with an error: $(tail -20 "$WORK/desk.err")"

@@ -23,7 +23,7 @@ trap 'rm -rf "$WORK"' EXIT
 fail() { echo "FAIL: $*" >&2; cat "$WORK/out" >&2; exit 1; }
 
 env -u DISPLAY -u WAYLAND_DISPLAY VYX_BUILD_DIR="$BUILD" VYX_SIM_ROOT="$WORK/sim" XDG_DATA_HOME="$WORK/data" \
-  XDG_RUNTIME_DIR="$WORK" VYX_SCREENSHOT="$WORK/shot.png" VYX_RUN_SECONDS=12 \
+  XDG_RUNTIME_DIR="$WORK" VYX_SCREENSHOT="$WORK/shot.png" VYX_RUN_SECONDS=90 \
   bash "$SOURCE/scripts/run-desk.sh" >"$WORK/out" 2>&1 || fail "run-desk.sh failed"
 grep -q "^vyxsim listening on 127.0.0.1:18000 (user admin, password admin)$" "$WORK/out" || fail "the simulator did not start on 18000"
 grep -q "^Screenshot: $WORK/shot.png$" "$WORK/out" || fail "no screenshot path printed"
