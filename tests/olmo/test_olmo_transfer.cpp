@@ -310,6 +310,69 @@ TEST_F(OlmoTransfer, UploadTooBigEndsBeforeAnyBlock) {
     EXPECT_TRUE(server.AppendSizes().empty());
 }
 
+// An upload asks for the server's digest and its maximum size at once, and may end before both
+// have answered. An answer that comes later belongs to that upload: the next one must not take it
+// for its own. Here the late answers say "same digest" and "fits", while the next upload's file is
+// now too big for the server: it ends so, before any block. Late answers of a connection that has
+// been rebuilt never come, and the next upload takes its own answers.
+TEST_F(OlmoTransfer, AnEndedUploadsLateAnswersAreNotTakenByTheNext) {
+    const std::string content = Pattern(3000, 17);
+    WriteFile(target, content);
+    struct Case {
+        const char *name;
+        bool digestLate;           // else the first upload ends on the server's digest, equal to the file's
+        std::function<void()> end; // ends the first upload while its answers are held
+        bool rebuilt;              // the connection is made again before the next upload
+    };
+    const std::vector<Case> cases = {
+        {"ended on the same digest, the size answer late", false, [] {}, false},
+        {"stopped by the user, both answers late", true, [&] { client.StopTransfers(); }, false},
+        {"ended on the same digest, then the connection rebuilt", false, [] {}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t appends = server.AppendSizes().size();
+        server.SetDatabase(content);
+        server.SetDbMaxSize(64u * 1024u * 1024u);
+        std::atomic<int> held{0};
+        const bool digestLate = c.digestLate;
+        server.SetHandler([&held, digestLate](OlmoFakeServer &, const kvtOlmoFrame &f) {
+            if (f.GetCode() != CmdQueryDbMaxSize && !(digestLate && f.GetCode() == CmdQueryDbMd5))
+                return false;
+            ++held;
+            return true; // answered below, or never
+        });
+        size_t before = events.UploadCount();
+        ASSERT_EQ(client.QueryUploadConfiguration(target, 1000), 0);
+        ASSERT_TRUE(WaitFor([&] { return held == (digestLate ? 2 : 1); }));
+        c.end();
+        ASSERT_TRUE(WaitFor([&] { return events.UploadCount() > before && events.UploadEnded(); }));
+        server.SetHandler(nullptr);
+        if (c.rebuilt) {
+            client.Stop();
+            ASSERT_EQ(client.Start("127.0.0.1", server.Port(), "admin", "secret"), 0);
+            ASSERT_TRUE(WaitFor([&] { return client.IsReady(); }));
+        }
+
+        server.SetDatabase("old");
+        server.SetDbMaxSize(2999);
+        before = events.UploadCount();
+        ASSERT_EQ(client.QueryUploadConfiguration(target, 1000), 0);
+        if (!c.rebuilt) {
+            if (digestLate)
+                server.Reply(kvtTypeString, CmdQueryDbMd5,
+                             [&](kvtOlmoFrame &r) { r.SetAsString(Md5(content)); });
+            server.Reply(kvtTypeULong, CmdQueryDbMaxSize,
+                         [](kvtOlmoFrame &r) { r.SetAsULong(64u * 1024u * 1024u); });
+        }
+        ASSERT_TRUE(WaitFor([&] { return events.UploadCount() > before && events.UploadEnded(); }));
+        EXPECT_EQ(events.LastUpload().GetInfo(), "Configuration file is too big");
+        client.QueryServerVersion(); // marker: anything queued by the upload went out before it
+        ASSERT_TRUE(WaitFor([&] { return RequestCodes().back() == uint32_t(CmdQueryServerVersion); }));
+        EXPECT_EQ(server.AppendSizes().size(), appends);
+    }
+}
+
 TEST_F(OlmoTransfer, UploadOfEmptyFileIsRefusedAtOnce) {
     WriteFile(target, "");
     std::string refusal;

@@ -115,6 +115,11 @@ int kvtOlmoTcpClientVyx::stop(kvtOlmoConnectionState closeState) {
         end_transfers(kvtTransferError::Interrupted, "the connection closed before it ended");
     }
     {
+        // Answers the closed connection still owed never come on the next one.
+        std::lock_guard<std::mutex> lock(m_TransferLock);
+        m_Upload.ForgetLateAnswers();
+    }
+    {
         std::lock_guard<std::mutex> lock(m_ReadyLock);
         m_bReadyAnnounced = false;
     }
@@ -139,6 +144,7 @@ void kvtOlmoTcpClientVyx::end_transfers(kvtTransferError error, const std::strin
         kvtUploadProgress &u = m_Upload.Progress();
         if (u.active) {
             u.active = false;
+            m_Upload.Ended();
             u.error = static_cast<int>(error);
             u.info = "Upload " + why;
             kvtOlmoReportTransfer(u.error, u.info, KVT_SITE_STOP, asked);
@@ -322,6 +328,7 @@ bool kvtOlmoTcpClientVyx::step_transfers(const kvtIOlmoFrame *frame, kvtDownload
     std::lock_guard<std::mutex> lock(m_TransferLock);
     // Only an answer moves a transfer on, and only that keeps its stall timer off.
     const bool answer = frame->GetKind() == kvtOlmoKindResponse;
+    const bool late = m_Upload.TakeLateAnswer(frame);
     bool inTransfer = false;
     // A record is reported only when it moved: an answer that changes nothing (an append that
     // wrote nothing, say) is no progress, and does not hold the stall timer off either.
@@ -336,11 +343,15 @@ bool kvtOlmoTcpClientVyx::step_transfers(const kvtIOlmoFrame *frame, kvtDownload
         if (*downloadChanged && answer)
             m_uDownloadLastStep = kvtOlmoTickNow();
     }
-    if (m_Upload.Progress().active) {
+    if (m_Upload.Progress().active && late) {
+        inTransfer = true; // an earlier upload's answer: not this one's, and not the owner's
+    } else if (m_Upload.Progress().active) {
         inTransfer = true;
         const kvtUploadProgress before = m_Upload.Progress();
-        if (m_Upload.Step(frame, uploadChanged))
+        if (m_Upload.Step(frame, uploadChanged)) {
             m_Upload.Progress().active = false;
+            m_Upload.Ended();
+        }
         *uploadChanged = *uploadChanged && m_Upload.Progress() != before;
         if (*uploadChanged)
             *upload = m_Upload.Progress();

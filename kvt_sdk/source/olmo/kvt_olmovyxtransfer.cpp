@@ -292,6 +292,29 @@ void kvtOlmoUpload::Begin(const kvtUploadProgress &prepared) {
     m_bSizeFits = false;
     m_bBlocksStarted = false;
     m_iIdleAppends = 0;
+    m_bMd5Due = false;
+    m_bMaxSizeDue = false;
+}
+
+void kvtOlmoUpload::Ended() {
+    m_uLateMd5 += m_bMd5Due ? 1 : 0;
+    m_uLateMaxSize += m_bMaxSizeDue ? 1 : 0;
+    m_bMd5Due = false;
+    m_bMaxSizeDue = false;
+}
+
+bool kvtOlmoUpload::TakeLateAnswer(const kvtIOlmoFrame *frame) {
+    if (frame->GetKind() != kvtOlmoKindResponse)
+        return false;
+    uint32_t *late = nullptr;
+    if (frame->GetCode() == CmdQueryDbMd5)
+        late = &m_uLateMd5;
+    else if (frame->GetCode() == CmdQueryDbMaxSize)
+        late = &m_uLateMaxSize;
+    if (!late || *late == 0)
+        return false;
+    --*late;
+    return true;
 }
 
 void kvtOlmoUpload::start_blocks() {
@@ -398,10 +421,13 @@ bool kvtOlmoUpload::on_file_deleted(const kvtIOlmoFrame *frame) {
     }
     m_Commands.QueryDbMd5();
     m_Commands.QueryDbMaxSize();
+    m_bMd5Due = true;
+    m_bMaxSizeDue = true;
     return false;
 }
 
 bool kvtOlmoUpload::on_db_md5(const kvtIOlmoFrame *frame) {
+    m_bMd5Due = false;
     m_Progress.info = "Check Client - Server MD5 ... ";
     m_Progress.serverMd5 = kvtLowerHex(frame->GetAsString());
     if (m_Progress.serverMd5 == m_Progress.clientMd5) {
@@ -416,6 +442,7 @@ bool kvtOlmoUpload::on_db_md5(const kvtIOlmoFrame *frame) {
 }
 
 bool kvtOlmoUpload::on_db_max_size(const kvtIOlmoFrame *frame) {
+    m_bMaxSizeDue = false;
     m_Progress.info = "Save Server Max Db Size";
     m_Progress.serverMaximum = frame->GetAsULong();
     if (m_Progress.serverMaximum < m_Progress.clientBytes)

@@ -144,6 +144,14 @@ public:
     bool Step(const kvtIOlmoFrame *frame, bool *changed);
     // Sends the first block of an upload that holds before it; false when it does not hold.
     bool Resume();
+    // The upload is no longer active: answers to its checks that have not come yet are late ones.
+    void Ended();
+    // True, once each, for the answers Ended counted as late: the server answers in order, so they
+    // come before any answer to a later upload's checks, and that upload must not take them for
+    // its own (an earlier "fits" would let a file too big for the server now start).
+    bool TakeLateAnswer(const kvtIOlmoFrame *frame);
+    // The connection that owed the late answers is gone; none will come.
+    void ForgetLateAnswers() { m_uLateMd5 = m_uLateMaxSize = 0; }
 
 private:
     struct Answer {
@@ -175,7 +183,11 @@ private:
     bool m_bDigestsDiffer = false;
     bool m_bSizeFits = false;
     bool m_bBlocksStarted = false;
-    int m_iIdleAppends = 0; // answers in a row that wrote nothing
+    int m_iIdleAppends = 0;     // answers in a row that wrote nothing
+    bool m_bMd5Due = false;     // asked for the server's digest, no answer yet
+    bool m_bMaxSizeDue = false; // asked for the server's maximum size, no answer yet
+    uint32_t m_uLateMd5 = 0;    // answers still to come to ended uploads' checks
+    uint32_t m_uLateMaxSize = 0;
 };
 
 // Reports a transfer's failure: under kvtErrorFailed (a note when this side asked for it), its
