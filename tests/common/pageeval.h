@@ -1,10 +1,9 @@
 #pragma once
 
+#include "eventwait.h"
 #include "pagehost.h"
 
 #include <QDebug>
-#include <QElapsedTimer>
-#include <QTest>
 #include <QVariant>
 
 #include <memory>
@@ -14,10 +13,7 @@
 inline QVariant evaluateAndWait(PageHost *host, const QString &script, int timeoutMs = 30000) {
     auto result = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
     host->evaluate(script, [result](const QVariant &value) { *result = {true, value}; });
-    QElapsedTimer timer;
-    timer.start();
-    while (!result->first && timer.elapsed() < timeoutMs)
-        QTest::qWait(5);
+    runEventsUntil([&] { return result->first; }, timeoutMs);
     if (!result->first)
         qWarning().noquote() << "no answer from the page to:" << script.left(200);
     return result->second;
@@ -32,9 +28,6 @@ inline void waitForDrawnFrames(PageHost *host) {
     evaluateAndWait(host,
                     QStringLiteral("window.__vyxShot = false; requestAnimationFrame(function () {"
                                    " requestAnimationFrame(function () { window.__vyxShot = true; }); });"));
-    QElapsedTimer timer;
-    timer.start();
-    while (!evaluateAndWait(host, QStringLiteral("window.__vyxShot === true")).toBool() &&
-           timer.elapsed() < 5000)
-        QTest::qWait(10);
+    runEventsUntil(
+        [host] { return evaluateAndWait(host, QStringLiteral("window.__vyxShot === true")).toBool(); }, 5000);
 }

@@ -1,11 +1,11 @@
 // The connector against a minimal Olmo server on 127.0.0.1: login on both channels, readiness,
 // a parameter change, a command line with its answer, and tear-down while connected.
+#include "eventwait.h"
 #include "vyxconnector.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QRegularExpression>
 
@@ -155,14 +155,7 @@ private:
 };
 
 bool waitFor(const std::function<bool()> &done, int ms = 15000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return runEventsUntil(done, ms);
 }
 
 } // namespace

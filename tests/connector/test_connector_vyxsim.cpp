@@ -1,12 +1,12 @@
 // The connector against the server simulator (vyxsim) on 127.0.0.1: readiness, the parameter UID
 // walk, command lines answered in their own order, a Zephron command and its answer.
+#include "eventwait.h"
 #include "logcapture.h"
 #include "vyxconnector.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -18,14 +18,7 @@
 namespace {
 
 bool waitFor(const std::function<bool()> &done, int ms = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return runEventsUntil(done, ms);
 }
 
 class VyxsimTest : public ::testing::Test {

@@ -7,6 +7,7 @@
 //       loads the workbench at 1366x768 with a stub bridge, goes through every view, saves one PNG
 //       per view into <folder> and fails on script errors or broken page behaviour.
 
+#include "eventwait.h"
 #include "pageeval.h"
 #include "pagehost.h"
 #include "stubdesk.h"
@@ -14,7 +15,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
@@ -30,11 +30,7 @@ namespace {
 
 // Runs the event loop until cond() holds or timeoutMs passed; returns cond().
 bool waitFor(const std::function<bool()> &cond, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!cond() && timer.elapsed() < timeoutMs)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    return cond();
+    return runEventsUntil(cond, timeoutMs);
 }
 
 // Whether the page has made `call` on the stub, waiting a while: the page makes some calls only
@@ -45,10 +41,7 @@ bool calledSoon(const StubDesk &desk, const QString &call) {
 
 // Lets queued answers and repaints happen: runs the event loop for a while.
 void settle(int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    runEventsFor(ms);
 }
 
 // The page in the manager's page host, in a window of its own; every console message and script
@@ -467,15 +460,16 @@ void shotPluginWatchdog(Shots &s, StubDesk &desk) {
     s.expect("the first install completes", shows.arg("'Install complete: '"));
     desk.holdPluginCopy(true);
     settleUntil(s, 1500);
-    s.js(install);
+    // The second install's own watchdog is 30 s away: only the first one's falls due while the copy
+    // is held, and the copy's report may then come as late as a busy machine makes it.
+    s.js("VX.testing.timeouts.pluginStart = 30000;" + install);
     s.expect("the second install waits for its copy", shows.arg("'Copying the archive to the server'"));
-    // The first install's watchdog is due at 3 s, the second one's at 4.5 s.
+    // The first install's watchdog is due at 3 s.
     settleUntil(s, 3600);
     if (s.js(shows.arg("'did not start'")).toBool())
         s.failures << "the watchdog of an install that had ended failed the next install";
     desk.holdPluginCopy(false);
     s.expect("the second install completes once its copy reports", shows.arg("'Install complete: '"));
-    s.js("VX.testing.timeouts.pluginStart = 30000;");
 }
 
 // Cancel stops a running copy: the bar stays where the copy was and turns red, the line says it
