@@ -4,5 +4,4 @@ set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh
 scripts/build.sh
-cd build
-ctest --output-on-failure -j "$(nproc)" --timeout 600 "$@"
+scripts/ctest.sh build --timeout 600 "$@"
