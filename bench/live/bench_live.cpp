@@ -14,6 +14,7 @@
 //
 // Options: --params N (10000), --rate R (20000), --live-seconds S (30), --flood-seconds S (10),
 //          --shots DIR (screenshots of the parameter view while loading and after each phase).
+#include "eventwait.h"
 #include "js.h"
 #include "mainwindow.h"
 #include "ownnetworknamespace.h"
@@ -25,7 +26,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QHash>
 #include <QJsonDocument>
@@ -66,22 +66,15 @@ double managerMb(qint64 sim) {
     return (ProcessTree::pssKiB(QCoreApplication::applicationPid()) - ProcessTree::pssKiB(sim)) / 1024.0;
 }
 
-// Runs the event loop for ms milliseconds.
-// Runs the event loop for `ms`, sleeping while nothing happens. (processEvents with a time limit
-// ignores WaitForMoreEvents and polls without pause: its CPU would be counted as the manager's.)
-void spin(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
+// Waits as runEventsUntil does, looking at done() only every pollMs: each look costs the
+// manager's thread, whose CPU the bench measures.
 bool spinUntil(const std::function<bool()> &done, int timeoutMs, int pollMs = 100) {
     QElapsedTimer t;
     t.start();
     while (!done()) {
         if (t.elapsed() > timeoutMs)
             return false;
-        spin(pollMs);
+        runEventsFor(pollMs);
     }
     return true;
 }
@@ -200,7 +193,7 @@ public:
         t.start();
         while (!out.contains("\nEND\n") && t.elapsed() < 15000) {
             // Read without blocking the GUI thread for long: the manager keeps draining meanwhile.
-            spin(5);
+            runEventsFor(5);
             out += m_process.readAllStandardOutput();
         }
         qint64 sent = -1;
@@ -318,7 +311,7 @@ int Bench::run() {
         std::fprintf(stderr, "the page did not load\n");
         return 1;
     }
-    spin(500);
+    runEventsFor(500);
 
     // 1. Load.
     QElapsedTimer clock;
@@ -349,7 +342,7 @@ int Bench::run() {
     std::printf("load: %s (%.1f s after connecting)\n",
                 qPrintable(allLoaded ? done : QStringLiteral("did not finish")), clock.elapsed() / 1000.0);
     shot(QStringLiteral("live-2-loaded"));
-    spin(1000);
+    runEventsFor(1000);
 
     // 2. Paced changes.
     const double pssAfterLoad = managerMb(paced.pid());
@@ -358,7 +351,7 @@ int Bench::run() {
     QElapsedTimer wall;
     wall.start();
     probe.start();
-    spin(m_options.liveSeconds * 1000);
+    runEventsFor(m_options.liveSeconds * 1000);
     probe.stop();
     const double cores = (managerCpuSeconds(paced.pid()) - cpu0) / (wall.elapsed() / 1000.0);
     const double pssLiveEnd = managerMb(paced.pid());
@@ -390,7 +383,7 @@ int Bench::run() {
         std::fprintf(stderr, "could not connect to the flooding simulator\n");
         return 1;
     }
-    spin(m_options.floodSeconds * 1000);
+    runEventsFor(m_options.floodSeconds * 1000);
     probe.stop();
     const double pssFloodEnd = managerMb(flood.pid());
     const double floodP99 = probe.ownPercentile(0.99), floodGapP99 = probe.gapPercentile(0.99),
@@ -401,12 +394,12 @@ int Bench::run() {
     drain.start();
     if (qEnvironmentVariableIsSet("BENCH_LIVE_TRACE")) {
         for (int i = 0; i < 10; ++i) {
-            spin(100);
+            runEventsFor(100);
             std::printf("  %.1f s after the flood: %.0f changes accounted\n", drain.elapsed() / 1000.0,
                         pushedChanges() - floodChanges0);
         }
     }
-    spin(int(std::max<qint64>(0, 1000 - drain.elapsed())));
+    runEventsFor(int(std::max<qint64>(0, 1000 - drain.elapsed())));
     const double floodMatch = matchingValues(floodValues);
     // How long the last changes took to arrive (for the record; the ratio is taken at 1 s).
     spinUntil([&] { return pushedChanges() - floodChanges0 >= double(floodSent); }, 20000);
